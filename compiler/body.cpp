@@ -1,0 +1,53 @@
+// Text lines: written to the body file after the left margin. A passage
+// between two mark bytes also becomes a contents entry with its page number.
+
+#include <cstring>
+
+#include "folio.h"
+#include "messages.h"
+
+namespace {
+constexpr char mark = 1;
+}
+
+entry_width measure_entry(const folio& f, std::size_t title_length) {
+    std::int64_t w = static_cast<std::int64_t>(f.page_width) - f.left_margin - f.right_margin - f.toc_indent -
+                     static_cast<std::int64_t>(f.page_number.size()) - 2;
+    entry_width e;
+    e.w = wrap(w);
+    std::int64_t n = title_length > INT32_MAX ? INT32_MAX : static_cast<std::int64_t>(title_length);
+    e.t = n < e.w ? static_cast<std::int32_t>(n) : e.w;
+    e.l = e.w - e.t > 0 ? e.w - e.t : 0;
+    return e;
+}
+
+void folio::handle_text(char* line, const source_place& at) {
+    char* first = std::strchr(line, mark);
+    if (!first) {
+        body_file.print("%*s%s\n", left_margin, "", line);
+        ++body_lines;
+        check_body_page();
+        return;
+    }
+    char* second = std::strchr(first + 1, mark);
+    if (!second) {
+        // The line is dropped whole; the page check still runs.
+        platform::console_print(msg::single_mark, at.file, at.line);
+        check_body_page();
+        return;
+    }
+    *first = 0;
+    *second = 0;
+    const char* passage = first + 1;
+    const char* after = second + 1;
+
+    entry_width e = measure_entry(*this, std::strlen(passage));
+    toc_file.print("%*s%*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, "", e.t, e.t, passage, e.l, e.l, toc_line,
+                   page_number.c_str());
+    ++toc_lines;
+    check_toc_page();
+
+    body_file.print("%*s%s%s%s\n", left_margin, "", line, passage, after);
+    ++body_lines;
+    check_body_page();
+}

@@ -1,0 +1,58 @@
+// Chapters and the table of contents: "chapter" numbers, titles, headings
+// and entries; "toc" places the contents; contents mode gives the contents
+// pages headings of their own; "end" closes the last pages.
+
+#include <cstring>
+
+#include "folio.h"
+#include "messages.h"
+
+// #chapter TITLE: advances the number, writes the headings, and outside
+// contents mode adds a two-line entry to the contents.
+void folio::do_chapter(const directive& d) {
+    if (chapter_number_set)
+        chapter_number_set = 0;
+    else
+        next_number(chapter_number);
+
+    const char* title = d.arg ? d.arg : "";
+    store_text(in_toc ? toc_chapter_title : chapter_title, line_size, d, "chapter title");
+
+    // Headings are counted but not checked: a chapter near the foot of a
+    // page makes that page longer.
+    gfile& file = in_toc ? toc_file : body_file;
+    std::int64_t& lines = in_toc ? toc_lines : body_lines;
+    for (int i = 0; i < heading_count; ++i) {
+        write_template(file, headings[i]);
+        ++lines;
+    }
+
+    if (!in_toc) {
+        entry_width e = measure_entry(*this, std::strlen(chapter_title));
+        scratch.assign(chapter_number).push_back('.');
+        toc_file.print("\n%*s%-*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, scratch.c_str(), e.t, e.t,
+                       chapter_title, e.l, e.l, toc_line, page_number.c_str());
+        toc_lines += 2;
+        check_toc_page();
+    }
+
+    if (!chapter_number.empty()) platform::console_print(msg::chapter, chapter_number.c_str(), title);
+}
+
+// #toc: the marker that pass 2 replaces by the contents; not counted.
+void folio::do_toc(const directive&) { body_file.print("\n#toc\n"); }
+
+// #tocbegin: chapters now write their headings into the contents.
+void folio::do_tocbegin(const directive&) { in_toc = 1; }
+
+// #tocend: back to the body; the header lines open the first body page.
+void folio::do_tocend(const directive&) {
+    in_toc = 0;
+    for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);
+}
+
+// #end: closes the body and contents pages as last pages; counters stay.
+void folio::do_end(const directive&) {
+    end_body_page(1);
+    end_toc_page(1);
+}

@@ -1,0 +1,199 @@
+// Directive lines: splitting into keyword and argument, the keyword table in
+// the language's order, the settings directives, number reading and include.
+
+#include <cstring>
+
+#include "folio.h"
+#include "messages.h"
+
+namespace {
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// An absent argument acts as an empty one for directives that need a value.
+const char* value_of(const char* arg) { return arg ? arg : ""; }
+
+}  // namespace
+
+split_line split_directive(char* line) {
+    // Only a space separates: a tab after the keyword belongs to it.
+    char* keyword = line + 1;
+    char* space = std::strchr(keyword, ' ');
+    if (!space) return {keyword, nullptr};
+    *space = 0;
+    return {keyword, space + 1};
+}
+
+bool keyword_matches(const char* keyword, const char* name) {
+    while (*keyword && *name) {
+        if (upper(static_cast<unsigned char>(*keyword)) != upper(static_cast<unsigned char>(*name))) return false;
+        ++keyword;
+        ++name;
+    }
+    return *keyword == 0 && *name == 0;
+}
+
+std::int32_t read_number(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p == ' ' || (*p >= 9 && *p <= 13)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    // Digits beyond 32 bits wrap around, as the record's integers do.
+    std::uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<std::uint32_t>(*p++ - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+const folio::keyword_row folio::keyword_table[] = {
+    {"manualfile", &folio::do_manualfile},
+    {"pagelength", &folio::do_pagelength},
+    {"pagewidth", &folio::do_pagewidth},
+    {"leftmargin", &folio::do_leftmargin},
+    {"rightmargin", &folio::do_rightmargin},
+    {"page", &folio::do_page},
+    {"header", &folio::do_header},
+    {"noheader", &folio::do_noheader},
+    {"heading", &folio::do_heading},
+    {"noheading", &folio::do_noheading},
+    {"footer", &folio::do_footer},
+    {"nofooter", &folio::do_nofooter},
+    {"pagenumber", &folio::do_pagenumber},
+    {"tocpagenumber", &folio::do_tocpagenumber},
+    {"chapter", &folio::do_chapter},
+    {"toc", &folio::do_toc},
+    {"tocbegin", &folio::do_tocbegin},
+    {"tocend", &folio::do_tocend},
+    {"end", &folio::do_end},
+    {"tocindent", &folio::do_tocindent},
+    {"tocline", &folio::do_tocline},
+    {"chapternumber", &folio::do_chapternumber},
+    {"include", &folio::do_include},
+    {"rem", &folio::do_rem},
+    {"seealso", &folio::do_seealso},
+};
+
+void folio::handle_directive(char* line, const source_place& at) {
+    split_line parts = split_directive(line);
+    for (const keyword_row& row : keyword_table) {
+        if (keyword_matches(parts.keyword, row.keyword)) {
+            (this->*row.run)(directive{parts.arg, at});
+            return;
+        }
+    }
+    // Lines whose keyword does not begin with a letter are silent comments.
+    if (is_letter(static_cast<unsigned char>(parts.keyword[0])))
+        platform::console_print(msg::unknown_keyword, at.file, at.line, parts.keyword);
+}
+
+void folio::store_text(char* field, int size, const directive& d, const char* what) {
+    const char* value = value_of(d.arg);
+    std::size_t n = std::strlen(value);
+    std::size_t room = static_cast<std::size_t>(size - 1);
+    if (n > room) {
+        msg::warn(d.at, "%s cut to %zu characters", what, room);
+        n = room;
+    }
+    std::memcpy(field, value, n);
+    field[n] = 0;
+}
+
+void folio::store_number(std::string& field, const directive& d, const char* what) {
+    const char* value = value_of(d.arg);
+    std::size_t n = std::strlen(value);
+    if (n > number_limit) {
+        msg::warn(d.at, "%s cut to %d characters", what, number_limit);
+        n = number_limit;
+    }
+    field.assign(value, n);
+}
+
+void folio::append_template(char (*list)[line_size], std::int32_t& count, int capacity, const directive& d,
+                            const char* what) {
+    if (count >= capacity) {
+        msg::warn(d.at, "more than %d %s lines: line ignored", capacity, what);
+        return;
+    }
+    char label[32];
+    std::snprintf(label, sizeof label, "%s line", what);
+    store_text(list[count], line_size, d, label);
+    ++count;
+}
+
+// #manualfile NAME: the file pass 2 writes; a later one replaces it.
+void folio::do_manualfile(const directive& d) { store_text(manual_file, name_size, d, "manual file name"); }
+
+// #pagelength N: lines per page; stored less the two lines the page end takes.
+void folio::do_pagelength(const directive& d) { page_length = wrap(static_cast<std::int64_t>(read_number(value_of(d.arg))) - 2); }
+
+// #pagewidth N
+void folio::do_pagewidth(const directive& d) { page_width = read_number(value_of(d.arg)); }
+
+// #leftmargin N
+void folio::do_leftmargin(const directive& d) { left_margin = read_number(value_of(d.arg)); }
+
+// #rightmargin N
+void folio::do_rightmargin(const directive& d) { right_margin = read_number(value_of(d.arg)); }
+
+// #header TEMPLATE: appended as it stands, leading blanks included.
+void folio::do_header(const directive& d) { append_template(headers, header_count, max_headers, d, "header"); }
+
+// #noheader
+void folio::do_noheader(const directive&) { header_count = 0; }
+
+// #heading TEMPLATE
+void folio::do_heading(const directive& d) { append_template(headings, heading_count, max_headings, d, "heading"); }
+
+// #noheading
+void folio::do_noheading(const directive&) { heading_count = 0; }
+
+// #footer TEMPLATE
+void folio::do_footer(const directive& d) { append_template(footers, footer_count, max_footers, d, "footer"); }
+
+// #nofooter
+void folio::do_nofooter(const directive&) { footer_count = 0; }
+
+// #pagenumber TEXT: decimal, lower-case roman or any other first character.
+void folio::do_pagenumber(const directive& d) { store_number(page_number, d, "page number"); }
+
+// #tocpagenumber TEXT
+void folio::do_tocpagenumber(const directive& d) { store_number(toc_page_number, d, "contents page number"); }
+
+// #tocindent N
+void folio::do_tocindent(const directive& d) { toc_indent = read_number(value_of(d.arg)); }
+
+// #tocline TEXT: the leader between an entry's title and its page number.
+void folio::do_tocline(const directive& d) { store_text(toc_line, line_size, d, "contents leader"); }
+
+// #chapternumber TEXT: the next chapter takes this number unadvanced.
+void folio::do_chapternumber(const directive& d) {
+    store_number(chapter_number, d, "chapter number");
+    chapter_number_set = 1;
+}
+
+// #include NAME: the named file is read here, with its own line numbers.
+void folio::do_include(const directive& d) {
+    const char* name = value_of(d.arg);
+    if (source_depth > max_include_depth) {
+        msg::warn(d.at, "includes nested deeper than %d files: \"%s\" skipped", max_include_depth, name);
+        return;
+    }
+    platform::file_id id;
+    if (platform::identify(name, id)) {
+        for (int i = 0; i < source_depth; ++i) {
+            if (open_sources[i].device == id.device && open_sources[i].inode == id.inode) {
+                msg::warn(d.at, "\"%s\" is already being read: include skipped", name);
+                return;
+            }
+        }
+    }
+    if (int e = compile_source(name)) msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
+}
+
+// #rem TEXT: a comment.
+void folio::do_rem(const directive&) {}
+
+// #seealso TEXT: accepted and ignored.
+void folio::do_seealso(const directive&) {}

@@ -1,0 +1,198 @@
+// folio: the record of one manual run and every operation on it, from the
+// driver's two passes down to template expansion and number texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gfile.h"
+#include "platform.h"
+
+// Capacities of the record's texts, terminating zero byte included.
+constexpr int name_size = 260;      // manual file name
+constexpr int line_size = 137;      // titles, leader and template lines
+constexpr int number_limit = 9;     // characters a directive may set in a number text
+constexpr int max_headings = 10;
+constexpr int max_headers = 5;
+constexpr int max_footers = 5;
+constexpr int read_size = 512;      // one reading unit of at most 511 characters
+constexpr int io_buffer = 16384;    // every file's stream buffer
+constexpr int max_include_depth = 100;
+
+// Where a directive or text line came from, for messages.
+struct source_place {
+    const char* file;
+    std::uint32_t line;
+};
+
+class folio {
+public:
+    folio();
+    ~folio();
+    folio(const folio&) = delete;
+    folio& operator=(const folio&) = delete;
+
+    // The whole run for one command-line argument. True when the manual
+    // was written completely.
+    bool write_manual(const char* source);
+    // Pass 1 over one source file, again for each include. Returns 0, or
+    // the error number of an open that failed (nothing was read then).
+    int compile_source(const char* name);
+
+    // Closes the current body or contents page; LAST leaves out the header
+    // lines of a following page.
+    void end_body_page(int last);
+    void end_toc_page(int last);
+
+    // Expands one template line into OUT, clipped to the output width.
+    const char* expand_template(std::string& out, const char* tmpl);
+    // Expands TMPL and writes it with a line end to FILE, without building
+    // the line in memory when it is very wide.
+    void write_template(gfile& file, const char* tmpl);
+
+    // Line handling of pass 1: "#" lines to the directive table, all others
+    // to the text-line handling.
+    void handle_directive(char* line, const source_place& at);
+    void handle_text(char* line, const source_place& at);
+
+    // --- the record, in the order of the manual's life ---
+    char manual_file[name_size];
+    gfile toc_file;
+    gfile body_file;
+    std::int32_t page_length;
+    std::int32_t page_width;
+    std::int32_t left_margin;
+    std::int32_t right_margin;
+    // Line counters are wider than the geometry so that no fill can wrap them.
+    std::int64_t body_lines;
+    // Number texts grow past nine characters when an advance needs it.
+    std::string page_number;
+    std::string chapter_number;
+    std::int32_t chapter_number_set;
+    char chapter_title[line_size];
+    char headings[max_headings][line_size];
+    std::int32_t heading_count;
+    char headers[max_headers][line_size];
+    std::int32_t header_count;
+    char footers[max_footers][line_size];
+    std::int32_t footer_count;
+    std::int32_t in_toc;
+    char toc_chapter_title[line_size];
+    char toc_line[line_size];
+    std::int32_t toc_indent;
+    std::string toc_page_number;
+    std::int64_t toc_lines;
+
+private:
+    // Directive handlers, one per keyword, in the order of the table.
+    struct directive {
+        const char* arg;  // null when the line has no space after the keyword
+        const source_place& at;
+    };
+    void do_manualfile(const directive& d);
+    void do_pagelength(const directive& d);
+    void do_pagewidth(const directive& d);
+    void do_leftmargin(const directive& d);
+    void do_rightmargin(const directive& d);
+    void do_page(const directive& d);
+    void do_header(const directive& d);
+    void do_noheader(const directive& d);
+    void do_heading(const directive& d);
+    void do_noheading(const directive& d);
+    void do_footer(const directive& d);
+    void do_nofooter(const directive& d);
+    void do_pagenumber(const directive& d);
+    void do_tocpagenumber(const directive& d);
+    void do_chapter(const directive& d);
+    void do_toc(const directive& d);
+    void do_tocbegin(const directive& d);
+    void do_tocend(const directive& d);
+    void do_end(const directive& d);
+    void do_tocindent(const directive& d);
+    void do_tocline(const directive& d);
+    void do_chapternumber(const directive& d);
+    void do_include(const directive& d);
+    void do_rem(const directive& d);
+    void do_seealso(const directive& d);
+
+    using handler = void (folio::*)(const directive&);
+    struct keyword_row {
+        const char* keyword;
+        handler run;
+    };
+    static const keyword_row keyword_table[];
+
+    // Storing directive arguments within the record's capacities.
+    void store_text(char* field, int size, const directive& d, const char* what);
+    void store_number(std::string& field, const directive& d, const char* what);
+    void append_template(char (*list)[line_size], std::int32_t& count, int capacity,
+                         const directive& d, const char* what);
+
+    // Page checks, run after each counted line or entry.
+    void check_body_page();
+    void check_toc_page();
+    std::int64_t fill_limit() const;
+
+    // An expanded line as runs of work-text characters placed at columns;
+    // later runs overwrite earlier ones, columns outside [0, width) drop.
+    struct template_run {
+        std::int64_t column;
+        std::size_t offset;
+        std::size_t length;
+    };
+    struct line_layout {
+        std::string work;
+        std::vector<template_run> runs;
+        std::vector<std::int64_t> cuts;
+        std::int64_t width = 0;
+    };
+    void lay_out(const char* tmpl);
+    template <class Sink>
+    void emit_layout(Sink&& sink);
+    line_layout layout;
+
+    // Files being read, outermost first, so that an include never reopens one.
+    platform::file_id open_sources[max_include_depth + 1];
+    int source_depth;
+    std::string scratch;  // expanded lines and chapter number texts
+};
+
+// Entry width of a contents entry for a title of N characters.
+struct entry_width {
+    std::int32_t w, t, l;
+};
+entry_width measure_entry(const folio& f, std::size_t title_length);
+
+// Number texts.
+void next_number(std::string& text);
+std::int32_t roman_digit(unsigned char ch);
+std::int64_t roman_to_int(std::string_view text);
+std::string& int_to_roman(std::string& out, std::int64_t n);
+
+// Text routines of template expansion, on texts that grow as needed.
+// Positions are std::string::npos when there is no occurrence.
+std::size_t find_nocase(std::string_view pattern, std::string_view text);
+bool delete_first(std::string_view pattern, std::string& text);
+std::string& insert_at(std::string_view value, std::string& text, std::size_t pos);
+bool replace_first(std::string& text, std::string_view pattern, std::string_view value,
+                   std::size_t from = 0);
+bool replace_all(std::string& text, std::string_view pattern, std::string_view value);
+
+// Directive parsing.
+struct split_line {
+    char* keyword;    // the bytes after "#" up to the first space, zero-terminated
+    const char* arg;  // everything after that space; null when there is none
+};
+split_line split_directive(char* line);
+bool keyword_matches(const char* keyword, const char* name);
+std::int32_t read_number(const char* text);
+
+// Wrap-around arithmetic on the record's 32-bit geometry.
+inline std::int32_t wrap(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+// The program: banner, usage, one record per argument, exit status.
+int run_folio(int argc, char** argv);

@@ -1,0 +1,151 @@
+// Template expansion: "<page>" and "<chapter>" substituted in a work copy,
+// then the text laid out from the left margin, with "<center>" and "<right>"
+// moving the write position. The line is a window of the output width.
+
+#include <algorithm>
+#include <cstring>
+
+#include "folio.h"
+
+namespace {
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+bool matches_at(std::string_view text, std::size_t pos, std::string_view pattern) {
+    if (text.size() - pos < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (lower(static_cast<unsigned char>(text[pos + i])) != lower(static_cast<unsigned char>(pattern[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t find_nocase(std::string_view pattern, std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size(); ++pos)
+        if (matches_at(text, pos, pattern)) return pos;
+    return std::string::npos;
+}
+
+bool delete_first(std::string_view pattern, std::string& text) {
+    std::size_t p = find_nocase(pattern, text);
+    if (p == std::string::npos) return false;
+    text.erase(p, pattern.size());
+    return true;
+}
+
+std::string& insert_at(std::string_view value, std::string& text, std::size_t pos) {
+    text.insert(pos, value);
+    return text;
+}
+
+bool replace_first(std::string& text, std::string_view pattern, std::string_view value, std::size_t from) {
+    std::size_t p = find_nocase(pattern, std::string_view(text).substr(from));
+    if (p == std::string::npos) return false;
+    text.erase(from + p, pattern.size());
+    insert_at(value, text, from + p);
+    return true;
+}
+
+bool replace_all(std::string& text, std::string_view pattern, std::string_view value) {
+    int count = 0;
+    std::size_t p = find_nocase(pattern, text);
+    while (p != std::string::npos) {
+        replace_first(text, pattern, value, p);
+        // Resume behind the value: a tag inside it is never expanded again.
+        p += value.size();
+        ++count;
+        std::size_t next = find_nocase(pattern, std::string_view(text).substr(p));
+        p = next == std::string::npos ? next : p + next;
+    }
+    return count > 0;
+}
+
+void folio::lay_out(const char* tmpl) {
+    line_layout& l = layout;
+    l.work.assign(tmpl);
+    l.runs.clear();
+    std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
+    std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
+    l.width = w;
+
+    replace_all(l.work, "<page>", in_toc ? toc_page_number : page_number);
+    replace_all(l.work, "<chapter>", in_toc ? toc_chapter_title : chapter_title);
+
+    const std::string& work = l.work;
+    std::int64_t column = left_margin;
+    std::size_t start = 0;
+    auto close_run = [&](std::size_t end) {
+        if (end > start) l.runs.push_back({column, start, end - start});
+    };
+    std::size_t i = 0;
+    while (i < work.size()) {
+        if (work[i] == '<') {
+            std::size_t tag = matches_at(work, i, "<center>") ? 8 : matches_at(work, i, "<right>") ? 7 : 0;
+            if (tag) {
+                close_run(i);
+                i += tag;
+                // R counts everything after the tag, later tags included.
+                std::int64_t rest = static_cast<std::int64_t>(work.size() - i);
+                column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2
+                                  : static_cast<std::int64_t>(w) - rest;
+                start = i;
+                continue;
+            }
+        }
+        ++i;
+    }
+    close_run(work.size());
+}
+
+template <class Sink>
+void folio::emit_layout(Sink&& sink) {
+    line_layout& l = layout;
+    if (l.width <= 0) return;
+    l.cuts.assign({0, l.width});
+    for (const template_run& r : l.runs) {
+        std::int64_t a = std::max<std::int64_t>(r.column, 0);
+        std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
+        if (a < b) {
+            l.cuts.push_back(a);
+            l.cuts.push_back(b);
+        }
+    }
+    std::sort(l.cuts.begin(), l.cuts.end());
+    l.cuts.erase(std::unique(l.cuts.begin(), l.cuts.end()), l.cuts.end());
+    for (std::size_t k = 0; k + 1 < l.cuts.size(); ++k) {
+        std::int64_t a = l.cuts[k], b = l.cuts[k + 1];
+        // The latest run covering a column is the one that shows there.
+        const template_run* shown = nullptr;
+        for (const template_run& r : l.runs)
+            if (r.column <= a && b <= r.column + static_cast<std::int64_t>(r.length)) shown = &r;
+        if (shown)
+            sink.text(l.work.data() + shown->offset + static_cast<std::size_t>(a - shown->column),
+                      static_cast<std::size_t>(b - a));
+        else
+            sink.spaces(static_cast<std::uint64_t>(b - a));
+    }
+}
+
+const char* folio::expand_template(std::string& out, const char* tmpl) {
+    struct string_sink {
+        std::string& out;
+        void text(const char* p, std::size_t n) { out.append(p, n); }
+        void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
+    };
+    out.clear();
+    lay_out(tmpl);
+    emit_layout(string_sink{out});
+    return out.c_str();
+}
+
+void folio::write_template(gfile& file, const char* tmpl) {
+    struct file_sink {
+        gfile& file;
+        void text(const char* p, std::size_t n) { file.write(p, n); }
+        void spaces(std::uint64_t n) { file.fill(' ', n); }
+    };
+    lay_out(tmpl);
+    emit_layout(file_sink{file});
+    file.write("\n", 1);
+}

@@ -1,0 +1,95 @@
+// The host boundary: buffered streams with the two programs' text-mode rules,
+// the console, staging and temporary files, file identity and signals.
+// compiler/ and support/ reach the operating system only through this header.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct stream;
+
+// Buffering modes for set_buffer.
+enum { full_buffering = 0, line_buffering = 1, no_buffering = 2 };
+
+// The sharing value that denies nothing to other processes. Linux has no
+// sharing modes, so it is accepted and has no further effect.
+constexpr int share_deny_none = 64;
+
+// Opens NAME with a mode text such as "rt" or "wt" ("b" instead of "t" turns
+// translation off). Returns nullptr with errno set on failure.
+stream* open(const char* name, const char* mode, int share);
+
+// An anonymous read/write binary file that vanishes with the process.
+stream* open_temporary();
+
+// Opens NAME for writing in text mode so that NAME keeps its old contents
+// until commit() moves the finished file into place. Names that are not
+// regular files (terminals, pipes, devices) are written directly.
+stream* open_replacing(const char* name);
+
+// Flushes and closes S; a replacing stream is moved into place only if every
+// write succeeded. Returns 0 or -1 with errno set.
+int commit(stream* s);
+
+// Closes S; a replacing stream that was never committed is abandoned and
+// its staging file removed. Returns 0 or -1 with errno set.
+int close(stream* s);
+
+int close_handle(int handle);
+int file_number(stream* s);
+
+// Replaces the stream's buffer; with BUF null the stream allocates SIZE bytes.
+int set_buffer(stream* s, char* buf, int mode, std::size_t size);
+
+// Reads one line of at most N-1 bytes, keeping its line feed, under the
+// stream's text-mode rules. Returns nullptr at end of file or on error.
+char* read_line(char* buf, int n, stream* s);
+
+// Formatted output: literal text, "%s" with "-", width and precision (digits
+// or "*"), "%u", "%d", "%c" and "%%". Returns bytes written or -1.
+int vprint(stream* s, const char* fmt, std::va_list ap);
+int write(stream* s, const char* data, std::size_t n);
+// Writes N copies of C; used for margins and fill without a buffer of N.
+int fill(stream* s, char c, std::uint64_t n);
+
+// Flushes pending output and positions a read/write stream at its start.
+int rewind(stream* s);
+
+// First error seen on S (0 if none): failed writes are sticky, as with ferror.
+int error(stream* s);
+
+// Console: standard output, buffered the way the program's platform does it.
+int console_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int console_vprint(const char* fmt, std::va_list ap);
+void console_flush();
+
+// Standard error, unbuffered: the program's own added diagnostics.
+void error_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The program's name as shown in its diagnostics ("folio" or "folio2").
+const char* program_name();
+
+// The name actually passed to the operating system: folio skips leading
+// blanks of a file name, folio2 uses the name as given.
+const char* host_name(const char* name);
+
+// Identity of an existing file, so that one file reached by two names is
+// recognised. Returns false with errno set when NAME cannot be examined.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+bool identify(const char* name, file_id& id);
+bool identify(stream* s, file_id& id);
+
+// Describes an errno value for a diagnostic.
+const char* describe(int error_number);
+
+// Signals that would otherwise leave a staging file behind remove it first;
+// a file size limit turns into a write error instead of a kill.
+void install_signal_handlers();
+
+}  // namespace platform

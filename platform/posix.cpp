@@ -1,0 +1,727 @@
+// POSIX host layer: buffered streams, text-mode writing, anonymous temporary
+// files, staged replacement of the manual, the console and signal cleanup.
+// The reading rules that differ between the programs live in the rules files.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "stream.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t default_buffer = 4096;
+
+// The staging file of the manual being written, kept where a signal handler
+// can reach it without allocating.
+char pending_staging[PATH_MAX + 64];
+volatile sig_atomic_t staging_registered = 0;
+
+void register_staging(const std::string& path) {
+    if (path.size() >= sizeof pending_staging) return;
+    std::memcpy(pending_staging, path.c_str(), path.size() + 1);
+    staging_registered = 1;
+}
+
+void unregister_staging() { staging_registered = 0; }
+
+bool ensure_buffer(stream& s) {
+    if (s.buf) return true;
+    s.buf = static_cast<unsigned char*>(std::malloc(default_buffer));
+    if (!s.buf) {
+        s.err = ENOMEM;
+        return false;
+    }
+    s.cap = default_buffer;
+    s.own_buf = true;
+    return true;
+}
+
+bool write_all(int fd, const unsigned char* p, std::size_t n, int& err) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool flush_pending(stream& s) {
+    if (s.len == 0 || s.reading_mode) return s.err == 0;
+    if (s.err) {
+        s.len = 0;
+        return false;
+    }
+    bool ok = write_all(s.fd, s.buf, s.len, s.err);
+    s.len = 0;
+    return ok;
+}
+
+// Appends raw bytes to the write buffer; large runs bypass it.
+bool put_raw(stream& s, const char* data, std::size_t n) {
+    if (s.err) return false;
+    if (!ensure_buffer(s)) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    if (s.buffering == no_buffering || n >= s.cap) {
+        if (!flush_pending(s)) return false;
+        return write_all(s.fd, p, n, s.err);
+    }
+    if (s.len + n > s.cap && !flush_pending(s)) return false;
+    std::memcpy(s.buf + s.len, p, n);
+    s.len += n;
+    return true;
+}
+
+// Writes bytes, turning each line feed into CR LF on text streams.
+bool put(stream& s, const char* data, std::size_t n) {
+    if (!s.text) return put_raw(s, data, n);
+    while (n > 0) {
+        const void* lf = std::memchr(data, '\n', n);
+        if (!lf) return put_raw(s, data, n);
+        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+        if (k && !put_raw(s, data, k)) return false;
+        if (!put_raw(s, "\r\n", 2)) return false;
+        data += k + 1;
+        n -= k + 1;
+    }
+    return true;
+}
+
+bool put_fill(stream& s, char c, std::uint64_t n) {
+    char chunk[512];
+    const char* unit = chunk;
+    std::size_t unit_len;
+    if (c == '\n' && s.text) {
+        for (std::size_t i = 0; i < sizeof chunk; i += 2) {
+            chunk[i] = '\r';
+            chunk[i + 1] = '\n';
+        }
+        unit_len = sizeof chunk / 2;  // line feeds per chunk
+        while (n > 0) {
+            std::size_t k = n < unit_len ? static_cast<std::size_t>(n) : unit_len;
+            if (!put_raw(s, unit, k * 2)) return false;
+            n -= k;
+        }
+        return true;
+    }
+    std::memset(chunk, c, sizeof chunk);
+    while (n > 0) {
+        std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
+        if (!put_raw(s, unit, k)) return false;
+        n -= k;
+    }
+    return true;
+}
+
+void line_flush(stream& s, const char* fmt) {
+    if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
+    if (s.buffering == no_buffering) flush_pending(s);
+}
+
+stream* make_stream(int fd, bool text, bool readable, bool writable) {
+    stream* s = new (std::nothrow) stream;
+    if (!s) {
+        ::close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    s->fd = fd;
+    s->text = text;
+    s->readable = readable;
+    s->writable = writable;
+    s->reading_mode = readable && !writable;
+    return s;
+}
+
+void destroy(stream* s) {
+    if (s->own_buf) std::free(s->buf);
+    delete s;
+}
+
+stream console_out = [] {
+    stream s;
+    s.fd = 1;
+    s.writable = true;
+    s.console = true;
+    return s;
+}();
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Follows symbolic links by hand so that a dangling link still names the
+// file to be created at its end.
+bool resolve_links(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = 0;
+        if (target[0] == '/')
+            path = target;
+        else
+            path = directory_of(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+}  // namespace
+
+long refill(stream& s) {
+    if (s.err) return -1;
+    if (s.at_end) return 0;
+    if (!ensure_buffer(s)) return -1;
+    s.pos = 0;
+    s.len = 0;
+    for (;;) {
+        ssize_t r = ::read(s.fd, s.buf, s.cap);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            s.err = errno;
+            return -1;
+        }
+        if (r == 0) {
+            s.at_end = true;
+            return 0;
+        }
+        s.len = static_cast<std::size_t>(r);
+        return r;
+    }
+}
+
+stream* open(const char* name, const char* mode, int share) {
+    (void)share;  // no sharing modes here: others may always read and write
+    bool text = !std::strchr(mode, 'b');
+    int flags;
+    bool readable = false, writable = false;
+    switch (mode[0]) {
+        case 'r':
+            flags = O_RDONLY;
+            readable = true;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            writable = true;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            writable = true;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+    if (std::strchr(mode, '+')) {
+        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+        readable = writable = true;
+    }
+    int fd;
+    do fd = ::open(host_name(name), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (readable && !writable) {
+        // A directory opens for reading on POSIX, but it is no text file.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            errno = EISDIR;
+            return nullptr;
+        }
+    }
+    return make_stream(fd, text, readable, writable);
+}
+
+stream* open_temporary() {
+    // Unnamed from the start where the file system allows it; otherwise
+    // named only for the moment between creation and unlink.
+    int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const char* dirs[] = {".", "/tmp"};
+        for (const char* dir : dirs) {
+            std::string name = std::string(dir) + "/.folio-XXXXXX.tmp";
+            fd = ::mkstemps(name.data(), 4);
+            if (fd >= 0) {
+                ::unlink(name.c_str());
+                break;
+            }
+        }
+        if (fd < 0) {
+            fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) return nullptr;
+        }
+    }
+    stream* s = make_stream(fd, false, true, true);
+    return s;
+}
+
+stream* open_replacing(const char* name) {
+    std::string target = host_name(name);
+    if (target.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (!resolve_links(target)) return nullptr;
+    struct stat st;
+    bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (existed && !S_ISREG(st.st_mode)) {
+        // Terminals, pipes and devices cannot be replaced: write them as they are.
+        int fd;
+        do fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        return make_stream(fd, true, false, true);
+    }
+    std::string dir = directory_of(target);
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    std::string staging = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".folio-XXXXXX";
+    int fd = ::mkostemp(staging.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        // A directory that refuses the staging file must not hide the real
+        // reason when the manual itself cannot be created there either.
+        if (!existed) {
+            int probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (probe >= 0) {
+                ::close(probe);
+                ::unlink(target.c_str());
+            } else {
+                e = errno;
+            }
+        }
+        errno = e;
+        return nullptr;
+    }
+    register_staging(staging);
+    stream* s = make_stream(fd, true, false, true);
+    if (!s) {
+        ::unlink(staging.c_str());
+        unregister_staging();
+        return nullptr;
+    }
+    s->replacing = true;
+    s->staging = staging;
+    s->target = target;
+    s->target_existed = existed;
+    if (existed) {
+        s->target_mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        s->target_mode = 0666 & ~mask;
+    }
+    return s;
+}
+
+int commit(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!s->replacing) return close(s);
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    if (ok && ::fchmod(s->fd, s->target_mode) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (::close(s->fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(s->staging.c_str(), s->target.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) ::unlink(s->staging.c_str());
+    unregister_staging();
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int close(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    if (::close(s->fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (s->replacing) {
+        ::unlink(s->staging.c_str());
+        unregister_staging();
+    }
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int close_handle(int handle) {
+    if (::close(handle) != 0) return -1;
+    return 0;
+}
+
+int file_number(stream* s) { return s ? s->fd : -1; }
+
+int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size == 0 || (mode != full_buffering && mode != line_buffering && mode != no_buffering)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->len != 0) {
+        // Only an untouched stream may change buffers; pending bytes stay put.
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char* nb = reinterpret_cast<unsigned char*>(buf);
+    bool own = false;
+    if (!nb) {
+        nb = static_cast<unsigned char*>(std::malloc(size));
+        if (!nb) {
+            errno = ENOMEM;
+            return -1;
+        }
+        own = true;
+    }
+    if (s->own_buf) std::free(s->buf);
+    s->buf = nb;
+    s->cap = size;
+    s->own_buf = own;
+    s->pos = s->len = 0;
+    s->buffering = mode;
+    return 0;
+}
+
+char* read_line(char* buf, int n, stream* s) {
+    if (!s || !s->readable || !s->reading_mode) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (n <= 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s->text) {
+        char* r = rules::read_text_line(*s, buf, n);
+        if (!r && s->err) errno = s->err;
+        return r;
+    }
+    // Untranslated: the bytes up to and including the first line feed.
+    std::size_t room = static_cast<std::size_t>(n - 1);
+    std::size_t count = 0;
+    while (count < room) {
+        if (s->pos == s->len) {
+            long r = refill(*s);
+            if (r < 0) {
+                errno = s->err;
+                return nullptr;
+            }
+            if (r == 0) break;
+        }
+        std::size_t avail = s->len - s->pos;
+        std::size_t want = room - count < avail ? room - count : avail;
+        const unsigned char* from = s->buf + s->pos;
+        const void* lf = std::memchr(from, '\n', want);
+        std::size_t take = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1 : want;
+        std::memcpy(buf + count, from, take);
+        count += take;
+        s->pos += take;
+        if (lf) break;
+    }
+    if (count == 0 && room > 0) return nullptr;
+    buf[count] = 0;
+    return buf;
+}
+
+int write(stream* s, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put(*s, data, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int fill(stream* s, char c, std::uint64_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put_fill(*s, c, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int vprint(stream* s, const char* fmt, std::va_list ap) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    std::uint64_t total = 0;
+    bool ok = true;
+    const char* p = fmt;
+    while (*p && ok) {
+        if (*p != '%') {
+            const char* q = std::strchr(p, '%');
+            std::size_t k = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
+            ok = put(*s, p, k);
+            total += k;
+            p += k;
+            continue;
+        }
+        ++p;
+        bool left = false;
+        while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
+            if (*p == '-') left = true;
+            ++p;
+        }
+        std::uint64_t width = 0;
+        if (*p == '*') {
+            int w = va_arg(ap, int);
+            // A negative width left-aligns in its absolute value.
+            if (w < 0) {
+                left = true;
+                width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
+            } else {
+                width = static_cast<std::uint64_t>(w);
+            }
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        bool has_precision = false;
+        std::uint64_t precision = 0;
+        if (*p == '.') {
+            ++p;
+            has_precision = true;
+            if (*p == '*') {
+                int pr = va_arg(ap, int);
+                // A negative precision sets no limit.
+                if (pr < 0)
+                    has_precision = false;
+                else
+                    precision = static_cast<std::uint64_t>(pr);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') precision = precision * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+        }
+        char number[24];
+        const char* text = nullptr;
+        std::size_t text_len = 0;
+        switch (*p) {
+            case 's': {
+                text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                text_len = has_precision ? strnlen(text, precision) : std::strlen(text);
+                break;
+            }
+            case 'u':
+            case 'd': {
+                std::uint64_t v;
+                bool negative = false;
+                if (*p == 'u') {
+                    v = va_arg(ap, unsigned);
+                } else {
+                    int d = va_arg(ap, int);
+                    negative = d < 0;
+                    v = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint64_t>(d);
+                }
+                char* e = number + sizeof number;
+                char* b = e;
+                do *--b = static_cast<char>('0' + v % 10);
+                while (v /= 10);
+                if (negative) *--b = '-';
+                text = b;
+                text_len = static_cast<std::size_t>(e - b);
+                break;
+            }
+            case 'c':
+                number[0] = static_cast<char>(va_arg(ap, int));
+                text = number;
+                text_len = 1;
+                break;
+            case '%':
+                text = "%";
+                text_len = 1;
+                break;
+            default:
+                // Not a conversion this layer knows: write it as it stands.
+                text = p - 1;
+                text_len = *p ? 2 : 1;
+                break;
+        }
+        if (*p) ++p;
+        std::uint64_t pad = width > text_len ? width - text_len : 0;
+        if (pad && !left) ok = put_fill(*s, ' ', pad);
+        if (ok) ok = put(*s, text, text_len);
+        if (ok && pad && left) ok = put_fill(*s, ' ', pad);
+        total += pad + text_len;
+    }
+    if (!ok) {
+        errno = s->err;
+        return -1;
+    }
+    if (s->console) line_flush(*s, fmt);
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+}
+
+int rewind(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!flush_pending(*s)) {
+        errno = s->err;
+        return -1;
+    }
+    if (::lseek(s->fd, 0, SEEK_SET) < 0) {
+        s->err = errno;
+        return -1;
+    }
+    s->pos = s->len = 0;
+    s->at_end = false;
+    s->hard_end = false;
+    s->reading_mode = s->readable;
+    return 0;
+}
+
+int error(stream* s) { return s ? s->err : EBADF; }
+
+int console_vprint(const char* fmt, std::va_list ap) {
+    static bool configured = false;
+    if (!configured) {
+        configured = true;
+        console_out.buffering = rules::console_buffering;
+    }
+    int r = vprint(&console_out, fmt, ap);
+    // A console that went away (a closed pipe) must not stop the manual.
+    if (console_out.err) {
+        console_out.err = 0;
+        console_out.len = 0;
+    }
+    return r;
+}
+
+int console_print(const char* fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    int r = console_vprint(fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+void console_flush() {
+    flush_pending(console_out);
+    console_out.err = 0;
+}
+
+void error_print(const char* fmt, ...) {
+    console_flush();  // keep the two streams in a readable order on a terminal
+    stream err;
+    err.fd = 2;
+    err.writable = true;
+    err.console = true;
+    err.buffering = no_buffering;
+    unsigned char local[1024];
+    err.buf = local;
+    err.cap = sizeof local;
+    std::va_list ap;
+    va_start(ap, fmt);
+    vprint(&err, fmt, ap);
+    va_end(ap);
+    flush_pending(err);
+    err.buf = nullptr;
+}
+
+const char* program_name() { return rules::program; }
+
+const char* host_name(const char* name) {
+    if (rules::skip_leading_blanks)
+        while (*name == ' ' || *name == '\t') ++name;
+    return name;
+}
+
+bool identify(const char* name, file_id& id) {
+    struct stat st;
+    if (::stat(host_name(name), &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool identify(stream* s, file_id& id) {
+    struct stat st;
+    if (!s || ::fstat(s->fd, &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+const char* describe(int error_number) { return std::strerror(error_number); }
+
+namespace {
+void on_fatal_signal(int sig) {
+    if (staging_registered) ::unlink(pending_staging);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+}  // namespace
+
+void install_signal_handlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    // Failed writes are reported and the manual abandoned, so these two
+    // signals must become errors rather than kill the run mid-file.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// The stream record shared by the host layer and the two programs' rules
+// files; nothing outside platform/ sees it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform.h"
+
+namespace platform {
+
+struct stream {
+    int fd = -1;
+    bool text = false;       // line feeds become CR LF on write; rules apply on read
+    bool readable = false;
+    bool writable = false;
+    bool console = false;    // standard output: never translated
+    int buffering = full_buffering;
+
+    unsigned char* buf = nullptr;
+    std::size_t cap = 0;
+    bool own_buf = false;
+    std::size_t pos = 0;     // reading: next byte; writing: unused
+    std::size_t len = 0;     // reading: bytes held; writing: bytes pending
+    bool reading_mode = false;  // read/write streams switch at rewind
+
+    int err = 0;             // first failure, sticky
+    bool at_end = false;     // the underlying file has no more bytes
+    bool hard_end = false;   // folio2: a byte 26 ended the file for good
+
+    // Replacing streams write a staging file that commit() renames.
+    bool replacing = false;
+    std::string staging;
+    std::string target;
+    bool target_existed = false;
+    unsigned target_mode = 0;
+};
+
+// Fetches more bytes into an empty read buffer. Returns the number of
+// bytes now held, 0 at end of file, -1 on error (s.err set).
+long refill(stream& s);
+
+namespace rules {
+// Text-mode line read of the program this binary is.
+char* read_text_line(stream& s, char* buf, int n);
+extern const char program[];
+extern const bool skip_leading_blanks;
+extern const int console_buffering;
+}  // namespace rules
+
+}  // namespace platform

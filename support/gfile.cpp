@@ -1,0 +1,148 @@
+// gfile over the platform's streams. Every operation is safe on a gfile that
+// holds no stream: it touches no file and reports EBADF.
+
+#include "gfile.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "platform.h"
+
+gfile::gfile() : handle(-1), stream(nullptr), last_error(EBADF) {}
+
+gfile::~gfile() {
+    if (stream) close();
+    if (handle != -1) close_handle();
+}
+
+platform::stream* gfile::open(const char* name, const char* mode, int share) {
+    platform::stream* s = platform::open(name, mode, share);
+    if (!s) {
+        last_error = errno;
+        return nullptr;
+    }
+    stream = s;
+    handle = platform::file_number(s);
+    last_error = 0;
+    return s;
+}
+
+platform::stream* gfile::open_temporary() {
+    platform::stream* s = platform::open_temporary();
+    if (!s) {
+        last_error = errno;
+        return nullptr;
+    }
+    stream = s;
+    handle = platform::file_number(s);
+    last_error = 0;
+    return s;
+}
+
+platform::stream* gfile::open_replacing(const char* name) {
+    platform::stream* s = platform::open_replacing(name);
+    if (!s) {
+        last_error = errno;
+        return nullptr;
+    }
+    stream = s;
+    handle = platform::file_number(s);
+    last_error = 0;
+    return s;
+}
+
+int gfile::set_buffer(char* buf, int mode, std::size_t size) {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    if (platform::set_buffer(stream, buf, mode, size) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    last_error = 0;
+    return 0;
+}
+
+char* gfile::read_line(char* buf, int n) {
+    if (!stream) {
+        last_error = EBADF;
+        return nullptr;
+    }
+    char* r = platform::read_line(buf, n, stream);
+    if (r) {
+        last_error = 0;
+    } else {
+        int e = platform::error(stream);
+        last_error = e ? e : -1;  // a plain end of file has no error number
+    }
+    return r;
+}
+
+int gfile::print(const char* format, ...) {
+    if (!stream) return -1;
+    std::va_list ap;
+    va_start(ap, format);
+    int r = platform::vprint(stream, format, ap);
+    va_end(ap);
+    return r;
+}
+
+int gfile::fill(char c, std::uint64_t n) {
+    if (!stream) return -1;
+    return platform::fill(stream, c, n);
+}
+
+int gfile::write(const char* data, std::size_t n) {
+    if (!stream) return -1;
+    return platform::write(stream, data, n);
+}
+
+int gfile::rewind() {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    if (platform::rewind(stream) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    last_error = 0;
+    return 0;
+}
+
+int gfile::commit() {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    int r = platform::commit(stream);
+    last_error = r ? errno : 0;
+    stream = nullptr;
+    handle = -1;
+    return r;
+}
+
+int gfile::close() {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    int r = platform::close(stream);
+    last_error = r ? errno : 0;
+    stream = nullptr;
+    handle = -1;
+    return r;
+}
+
+int gfile::close_handle() {
+    if (stream) return close();
+    int r = platform::close_handle(handle);
+    last_error = r ? errno : 0;
+    handle = -1;
+    return r;
+}
+
+bool gfile::is_open() const { return handle != -1 || stream != nullptr; }
+
+int gfile::stream_error() const { return stream ? platform::error(stream) : EBADF; }

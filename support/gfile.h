@@ -1,0 +1,52 @@
+// gfile: the buffered text file through which every file of a run is read
+// and written. It records the file number and the outcome of the last
+// operation, and closes whatever it still holds when it is destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+struct stream;
+}
+
+class gfile {
+public:
+    gfile();
+    ~gfile();
+    gfile(const gfile&) = delete;
+    gfile& operator=(const gfile&) = delete;
+
+    // Opens NAME with a mode text ("rt", "wt") and a sharing value.
+    platform::stream* open(const char* name, const char* mode, int share);
+    // Opens an anonymous read/write file that no other process can see and
+    // that disappears with this process; bytes pass through untranslated.
+    platform::stream* open_temporary();
+    // Opens NAME for text writing; NAME keeps its old contents until commit().
+    platform::stream* open_replacing(const char* name);
+
+    // With BUF null the platform allocates SIZE bytes. 0 on success.
+    int set_buffer(char* buf, int mode, std::size_t size);
+    // At most N-1 bytes, up to and including a line feed. Null at the end.
+    char* read_line(char* buf, int n);
+    // Formatted output; the number of characters written, negative on failure.
+    int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // N copies of C, for margins and fill of any size.
+    int fill(char c, std::uint64_t n);
+    // Raw bytes, translated as the mode says.
+    int write(const char* data, std::size_t n);
+
+    // Flushes and goes back to the start for reading (temporary files).
+    int rewind();
+    // Flushes and closes; a replacing file then takes the place of its name.
+    int commit();
+    int close();
+    int close_handle();
+    bool is_open() const;
+    // The first write or read failure on the stream (errno), 0 if none.
+    int stream_error() const;
+
+    std::int32_t handle;
+    platform::stream* stream;
+    std::int32_t last_error;
+};
