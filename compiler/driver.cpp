@@ -22,12 +22,42 @@ bool is_toc_marker(const char* piece) {
 
 }  // namespace
 
+// Pass 2: the body piece by piece into MANUAL; the first marker takes the
+// whole contents file, later markers vanish. False when a write or read
+// failed; the reason has been reported.
+bool folio::copy_to_manual(gfile& manual, const char* source) {
+    std::uint32_t pages = 0;
+    char piece[read_size];
+    auto copy = [&]() {
+        if (manual.print("%s", piece) < 0) return false;
+        if (std::strchr(piece, '\f')) platform::console_print(msg::page_copied, ++pages);
+        return true;
+    };
+    bool ok = true;
+    while (ok && body_file.read_line(piece, read_size)) {
+        if (!is_toc_marker(piece)) {
+            ok = copy();
+            continue;
+        }
+        while (ok && toc_file.read_line(piece, read_size)) ok = copy();
+    }
+    if (!ok) {
+        msg::fail(manual_file, "%s", platform::describe(manual.stream_error()));
+        return false;
+    }
+    if (int e = body_file.stream_error() ? body_file.stream_error() : toc_file.stream_error()) {
+        msg::fail(source, "cannot read temporary file: %s", platform::describe(e));
+        return false;
+    }
+    return true;
+}
+
 bool folio::write_manual(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
-    bool temps_ok = toc_file.open_temporary() && body_file.open_temporary();
-    if (!temps_ok) {
-        msg::fail(source, "cannot create temporary file: %s", platform::describe(toc_file.is_open() ? body_file.last_error : toc_file.last_error));
+    if (!toc_file.open_temporary() || !body_file.open_temporary()) {
+        int e = toc_file.is_open() ? body_file.last_error : toc_file.last_error;
+        msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         platform::console_print(msg::done);
         return false;
     }
@@ -41,44 +71,19 @@ bool folio::write_manual(const char* source) {
 
     bool written = false;
     gfile manual;
-    int temp_error = toc_file.stream_error() ? toc_file.stream_error() : body_file.stream_error();
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (temp_error) {
-        msg::fail(source, "cannot write temporary file: %s", platform::describe(temp_error));
+    } else if (toc_file.rewind() != 0 || body_file.rewind() != 0) {
+        int e = toc_file.last_error ? toc_file.last_error : body_file.last_error;
+        msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
     } else if (!manual.open_replacing(manual_file)) {
         msg::fail(manual_file, "%s", platform::describe(manual.last_error));
-    } else if (manual.set_buffer(nullptr, platform::full_buffering, io_buffer), toc_file.rewind() != 0 || body_file.rewind() != 0) {
-        msg::fail(source, "cannot write temporary file: %s",
-                  platform::describe(toc_file.last_error ? toc_file.last_error : body_file.last_error));
-        manual.close();
     } else {
-        std::uint32_t pages = 0;
-        char piece[read_size];
-        bool ok = true;
-        // Pass 2: copy the body piece by piece; the first marker takes the
-        // whole contents file, later ones vanish.
-        while (ok && body_file.read_line(piece, read_size)) {
-            if (is_toc_marker(piece)) {
-                while (ok && toc_file.read_line(piece, read_size)) {
-                    ok = manual.print("%s", piece) >= 0;
-                    if (ok && std::strchr(piece, '\f')) platform::console_print(msg::page_copied, ++pages);
-                }
-                if (ok && toc_file.stream_error()) ok = false;
-                continue;
-            }
-            ok = manual.print("%s", piece) >= 0;
-            if (ok && std::strchr(piece, '\f')) platform::console_print(msg::page_copied, ++pages);
-        }
-        int read_error = body_file.stream_error() ? body_file.stream_error() : toc_file.stream_error();
-        if (ok && read_error) {
-            msg::fail(source, "cannot read temporary file: %s", platform::describe(read_error));
-            manual.close();
-        } else if (!ok) {
-            msg::fail(manual_file, "%s", platform::describe(manual.stream_error()));
-            manual.close();
+        manual.set_buffer(nullptr, platform::full_buffering, io_buffer);
+        if (!copy_to_manual(manual, source)) {
+            manual.close();  // abandons the new manual; the old one stays
         } else if (manual.commit() != 0) {
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
         } else {

@@ -40,6 +40,8 @@ public:
     // Pass 1 over one source file, again for each include. Returns 0, or
     // the error number of an open that failed (nothing was read then).
     int compile_source(const char* name);
+    // Pass 2 into an open manual; false (reported) when a write or read failed.
+    bool copy_to_manual(gfile& manual, const char* source);
 
     // Closes the current body or contents page; LAST leaves out the header
     // lines of a following page.
