@@ -1,6 +1,7 @@
 // Directive lines: splitting into keyword and argument, the keyword table in
 // the language's order, the settings directives, number reading and include.
 
+#include <cstdio>
 #include <cstring>
 
 #include "folio.h"

@@ -1,0 +1,110 @@
+// Directive lines: the split into keyword and argument, keyword matching
+// and number reading.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "folio.h"
+
+TEST(directive_split, keyword_ends_at_the_first_space_only) {
+    struct row {
+        const char* line;
+        const char* keyword;
+        std::optional<std::string> arg;  // nullopt: the line has no space
+    };
+    const row rows[] = {
+        {"#page", "page", std::nullopt},
+        {"#page ", "page", ""},
+        {"#header   two  ", "header", "  two  "},
+        {"#pagewidth 80", "pagewidth", "80"},
+        {"#page\t3", "page\t3", std::nullopt},
+        {"#page\t3 x", "page\t3", "x"},
+        {"#", "", std::nullopt},
+        {"# any text", "", "any text"},
+        {"#a b c", "a", "b c"},
+        {"#include \t name ", "include", "\t name "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        std::string line = r.line;
+        split_line s = split_directive(line.data());
+        EXPECT_STREQ(s.keyword, r.keyword);
+        if (r.arg) {
+            ASSERT_NE(s.arg, nullptr);
+            EXPECT_EQ(std::string(s.arg), *r.arg);
+        } else {
+            EXPECT_EQ(s.arg, nullptr);
+        }
+    }
+}
+
+TEST(directive_split, keyword_match_is_whole_and_ascii_case_blind) {
+    struct row {
+        const char* keyword;
+        const char* name;
+        bool matches;
+    };
+    const row rows[] = {
+        {"page", "page", true},
+        {"PAGE", "page", true},
+        {"Page", "page", true},
+        {"pAgEnUmBeR", "pagenumber", true},
+        {"pages", "page", false},
+        {"pag", "page", false},
+        {"", "page", false},
+        {"page\t3", "page", false},
+        {"toc", "tocbegin", false},
+        {"tocbegin", "toc", false},
+        // Bytes that differ only in bit 5 but are no letters stay apart.
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xc1", "\xe1", false},
+        {"reM", "rem", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.keyword) + " / " + r.name);
+        EXPECT_EQ(keyword_matches(r.keyword, r.name), r.matches);
+    }
+}
+
+TEST(directive_numbers, read_number_rules) {
+    struct row {
+        const char* text;
+        std::int32_t value;
+    };
+    const row rows[] = {
+        {"66", 66},
+        {" \t\n\v\f\r42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"--7", 0},
+        {"+-7", 0},
+        {"- 7", 0},
+        {"", 0},
+        {"abc", 0},
+        {"80 columns", 80},
+        {"12x3", 12},
+        {"0012", 12},
+        {"2147483647", 2147483647},
+        {"2147483648", INT32_MIN},
+        {"-2147483648", INT32_MIN},
+        {"4294967295", -1},
+        {"4294967296", 0},
+        {"4294967302", 6},
+        {"99999999999", 1215752191},
+        {"-4294967297", -1},
+        // Only bytes 9 to 13 and 32 are blanks.
+        {"\b5", 0},
+        {"\x0e" "5", 0},
+        {"\x1c" "5", 0},
+        {"\xa0" "5", 0},
+        {"\x85" "5", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.text)));
+        EXPECT_EQ(read_number(r.text), r.value);
+    }
+}

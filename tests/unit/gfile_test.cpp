@@ -1,0 +1,339 @@
+// gfile and the text-mode layer under it: the reading rules of the program
+// this binary is, text-mode writing, formatted output, the state a gfile
+// reports, anonymous temporary files and staged replacement of a manual.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gfile.h"
+#include "platform.h"
+#include "scratch.h"
+
+namespace {
+
+bool is_folio2() { return std::strcmp(platform::program_name(), "folio2") == 0; }
+
+// Every piece read_line yields with a 512-byte buffer, up to the first null.
+std::vector<std::string> read_pieces(gfile& f, int n = 512) {
+    std::vector<std::string> pieces;
+    std::vector<char> buf(static_cast<std::size_t>(n));
+    while (f.read_line(buf.data(), n)) pieces.emplace_back(buf.data());
+    return pieces;
+}
+
+}  // namespace
+
+TEST(gfile_reading, text_mode_rules_of_each_program) {
+    const std::string long_line(600, 'x');
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> folio, folio2;
+    };
+    const std::vector<row> rows = {
+        {"CR LF", "ab\r\ncd\r\n", {"ab\n", "cd\n"}, {"ab\n", "cd\n"}},
+        // folio drops one CR and takes the byte after it as it stands.
+        {"CR CR LF", "ab\r\r\n", {"ab\r\n"}, {"ab\n"}},
+        {"CR CR CR LF", "ab\r\r\r\n", {"ab\r\n"}, {"ab\n"}},
+        {"lone CR mid-line", "a\rb\n", {"ab\n"}, {"ab\n"}},
+        {"CR at end of file", "ab\r", {"ab"}, {"ab"}},
+        {"CR before 26", "a\r\x1a" "b\n", {"a\x1a" "b\n"}, {"a"}},
+        {"26 at the start", "\x1a" "after\n", {}, {}},
+        {"26 starting the second line", "ab\n\x1a" "cd\n", {"ab\n"}, {"ab\n"}},
+        {"26 mid-line", "ab\x1a" "cd\nef\n", {"ab", "cd\n", "ef\n"}, {"ab"}},
+        {"26 twice mid-line", "a\x1a" "b\x1a" "c\n", {"a", "b", "c\n"}, {"a"}},
+        {"other control bytes pass", "\f\t\x01\x7f\xff\n", {"\f\t\x01\x7f\xff\n"}, {"\f\t\x01\x7f\xff\n"}},
+        {"600-character line", long_line + "\n", {long_line.substr(0, 511), long_line.substr(511) + "\n"},
+         {long_line.substr(0, 511), long_line.substr(511) + "\n"}},
+        {"511 characters and LF", std::string(511, 'y') + "\nz\n", {std::string(511, 'y'), "\n", "z\n"},
+         {std::string(511, 'y'), "\n", "z\n"}},
+        {"CRs do not count toward 511", std::string(300, 'y') + std::string(300, '\r') + "\n",
+         {std::string(300, 'y') + std::string(150, '\r') + "\n"}, {std::string(300, 'y') + "\n"}},
+        {"last line without LF", "one\ntwo", {"one\n", "two"}, {"one\n", "two"}},
+        {"empty file", "", {}, {}},
+        {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}, {"\n", "\n", "\n"}},
+    };
+    // Tiny stream buffers put every CR, 26 and line feed on a refill boundary.
+    const std::size_t buffer_sizes[] = {1, 2, 3, 16384};
+    for (const row& r : rows) {
+        for (std::size_t size : buffer_sizes) {
+            SCOPED_TRACE(std::string(r.what) + ", stream buffer " + std::to_string(size));
+            scratch_dir dir;
+            write_bytes("in.txt", r.bytes);
+            gfile f;
+            ASSERT_NE(f.open("in.txt", "rt", platform::share_deny_none), nullptr);
+            ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, size), 0);
+            EXPECT_EQ(read_pieces(f), is_folio2() ? r.folio2 : r.folio);
+            EXPECT_NE(f.last_error, 0);
+            // A real end keeps saying so, and so does folio2's first 26;
+            // folio leaves what follows a 26 to whoever reads on.
+            if (is_folio2() || r.bytes.find('\x1a') == std::string::npos) {
+                char buf[512];
+                EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
+            }
+        }
+    }
+}
+
+TEST(gfile_writing, text_mode_stores_cr_lf_and_nothing_else_changes) {
+    scratch_dir dir;
+    gfile f;
+    ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
+    ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+    EXPECT_EQ(f.print("a\nb\n"), 4);
+    EXPECT_EQ(f.print("%s", "100% sure\f\n"), 11);
+    EXPECT_EQ(f.print("%s", "\r\x1a\n"), 3);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(read_bytes("out.txt"), "a\r\nb\r\n100% sure\f\r\n\r\x1a\r\n");
+
+    // "wt" on an existing file empties it.
+    ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(read_bytes("out.txt"), "");
+}
+
+TEST(gfile_writing, formatted_output_widths_and_precisions) {
+    // Each row is printed alone, so the file holds exactly its expected bytes.
+    struct row {
+        const char* format;
+        int width, precision;  // precision is used only by "%*.*s"
+        const char* text;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"[%*s]", 3, 0, "", "[   ]"},
+        {"[%*s]", -3, 0, "", "[   ]"},
+        {"[%*s]", 0, 0, "", "[]"},
+        {"[%*s]", 5, 0, "ab", "[   ab]"},
+        {"[%*s]", -5, 0, "ab", "[ab   ]"},
+        {"[%-*s]", 5, 0, "ab", "[ab   ]"},
+        {"[%-*s]", -5, 0, "ab", "[ab   ]"},
+        {"[%-*s]", 1, 0, "abc", "[abc]"},  // a width never cuts
+        {"[%*.*s]", 5, 2, "abcd", "[   ab]"},
+        {"[%*.*s]", 5, -1, "abcd", "[ abcd]"},
+        {"[%*.*s]", -6, -1, "abcd", "[abcd  ]"},
+        {"[%*.*s]", -6, 2, "abcd", "[ab    ]"},
+        {"[%*.*s]", 0, 0, "abcd", "[]"},
+        {"[%*.*s]", 3, 0, "abcd", "[   ]"},
+        {"[%*.*s]", 2, -5, "abcdef", "[abcdef]"},
+        {"[%*.*s]", 0, 9, "ab", "[ab]"},
+        {"%s", 0, 0, "50% of %s", "50% of %s"},
+        {"%%%s", 0, 0, "x", "%x"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.width) + " " + std::to_string(r.precision) +
+                     " \"" + r.text + "\"");
+        scratch_dir dir;
+        gfile f;
+        ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
+        int n;
+        if (std::strcmp(r.format, "[%*.*s]") == 0)
+            n = f.print("[%*.*s]", r.width, r.precision, r.text);
+        else if (std::strcmp(r.format, "[%*s]") == 0)
+            n = f.print("[%*s]", r.width, r.text);
+        else if (std::strcmp(r.format, "[%-*s]") == 0)
+            n = f.print("[%-*s]", r.width, r.text);
+        else if (std::strcmp(r.format, "%%%s") == 0)
+            n = f.print("%%%s", r.text);
+        else
+            n = f.print("%s", r.text);
+        ASSERT_EQ(f.close(), 0);
+        EXPECT_EQ(read_bytes("out.txt"), r.expected);
+        EXPECT_EQ(n, static_cast<int>(std::strlen(r.expected)));
+    }
+}
+
+TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
+    scratch_dir dir;
+    {
+        gfile f;
+        EXPECT_FALSE(f.is_open());
+        EXPECT_EQ(f.handle, -1);
+        EXPECT_EQ(f.stream, nullptr);
+        EXPECT_EQ(f.last_error, EBADF);
+    }
+    EXPECT_TRUE(dir.listing().empty()) << "a gfile never opened touches no file";
+
+    gfile f;
+    EXPECT_EQ(f.open("missing.txt", "rt", platform::share_deny_none), nullptr);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(f.last_error, ENOENT);
+
+    write_bytes("present.txt", "x\n");
+    ASSERT_NE(f.open("present.txt", "rt", platform::share_deny_none), nullptr);
+    EXPECT_TRUE(f.is_open());
+    EXPECT_GE(f.handle, 0);
+    EXPECT_NE(f.stream, nullptr);
+    EXPECT_EQ(f.last_error, 0);
+
+    char buf[512];
+    ASSERT_NE(f.read_line(buf, sizeof buf), nullptr);
+    EXPECT_EQ(f.last_error, 0);
+
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(f.stream, nullptr);
+    EXPECT_EQ(f.last_error, 0);
+
+    // A failed open leaves the handle as it was (here: -1 after the close).
+    EXPECT_EQ(f.open("missing/dir/x.txt", "wt", platform::share_deny_none), nullptr);
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(f.last_error, ENOENT);
+}
+
+TEST(gfile_state, failed_close_still_leaves_it_closed) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    gfile f;
+    ASSERT_NE(f.open("/dev/full", "wt", platform::share_deny_none), nullptr);
+    ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+    f.print("buffered until the close\n");
+    EXPECT_NE(f.close(), 0);
+    EXPECT_EQ(f.last_error, ENOSPC);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(f.stream, nullptr);
+}
+
+TEST(gfile_state, close_handle_closes_a_bare_file_number) {
+    scratch_dir dir;
+    write_bytes("x.txt", "x");
+    gfile f;
+    f.handle = ::open("x.txt", O_RDONLY);
+    ASSERT_GE(f.handle, 0);
+    int fd = f.handle;
+    EXPECT_TRUE(f.is_open());
+    EXPECT_EQ(f.close_handle(), 0);
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(f.last_error, 0);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the file number is closed";
+
+    // Closing it again fails with the platform's reason and still ends at -1.
+    f.handle = fd;
+    EXPECT_NE(f.close_handle(), 0);
+    EXPECT_EQ(f.last_error, EBADF);
+    EXPECT_EQ(f.handle, -1);
+}
+
+TEST(gfile_state, operations_without_a_stream_fail_safely) {
+    scratch_dir dir;
+    gfile f;
+    char buf[16] = "untouched";
+    EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
+    EXPECT_EQ(f.last_error, EBADF);
+    EXPECT_LT(f.print("%s\n", "lost"), 0);
+    EXPECT_LT(f.fill(' ', 10), 0);
+    EXPECT_LT(f.write("lost", 4), 0);
+    EXPECT_NE(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+    EXPECT_EQ(f.last_error, EBADF);
+    EXPECT_NE(f.rewind(), 0);
+    EXPECT_NE(f.commit(), 0);
+    EXPECT_NE(f.close(), 0);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(gfile_temporary, round_trip_keeps_every_byte_and_leaves_no_name) {
+    scratch_dir dir;
+    const std::string text = "a\r\n" "\r\r\n" "mid\x1a" "line\n" "\x1a\n" "\f\n" "\x01\x7f\xff\n" + std::string(700, 'w') +
+                             "\n" "tail";
+    gfile f;
+    ASSERT_NE(f.open_temporary(), nullptr);
+    EXPECT_TRUE(f.is_open());
+    EXPECT_GE(f.handle, 0);
+    EXPECT_EQ(f.last_error, 0);
+    ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+    EXPECT_EQ(f.print("%s", text.c_str()), static_cast<int>(text.size()));
+    EXPECT_EQ(f.fill('-', 3), 3);
+    EXPECT_EQ(f.write("\n", 1), 1);
+    EXPECT_TRUE(dir.listing().empty()) << "a temporary file has no name in the directory";
+    ASSERT_EQ(f.rewind(), 0);
+
+    std::string back;
+    for (const std::string& piece : read_pieces(f)) {
+        EXPECT_LE(piece.size(), 511u);
+        back += piece;
+    }
+    EXPECT_EQ(back, text + "---\n");
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+TEST(gfile_replacing, old_content_stays_until_commit) {
+    struct row {
+        const char* what;
+        bool existed;
+        bool commit;  // else close() (or the destructor) abandons the new content
+        bool by_destructor;
+    };
+    const row rows[] = {
+        {"existing, committed", true, true, false},
+        {"existing, closed", true, false, false},
+        {"existing, destroyed", true, false, true},
+        {"new, committed", false, true, false},
+        {"new, closed", false, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        if (r.existed) {
+            write_bytes("manual.txt", "old\n");
+            ASSERT_EQ(::chmod("manual.txt", 0640), 0);
+        }
+        {
+            gfile f;
+            ASSERT_NE(f.open_replacing("manual.txt"), nullptr);
+            EXPECT_TRUE(f.is_open());
+            EXPECT_EQ(f.last_error, 0);
+            ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+            EXPECT_GT(f.print("new\n%s\n", "text"), 0);
+
+            // While it is written, the old manual (or none) is what the name shows.
+            std::vector<std::string> names = dir.listing();
+            if (r.existed) {
+                EXPECT_EQ(read_bytes("manual.txt"), "old\n");
+                ASSERT_EQ(names.size(), 2u);
+                EXPECT_EQ(names[0].rfind(".manual.txt.folio-", 0), 0u) << names[0];
+                EXPECT_EQ(names[1], "manual.txt");
+            } else {
+                ASSERT_EQ(names.size(), 1u);
+                EXPECT_EQ(names[0].rfind(".manual.txt.folio-", 0), 0u) << names[0];
+            }
+
+            if (r.commit) {
+                EXPECT_EQ(f.commit(), 0);
+                EXPECT_EQ(f.last_error, 0);
+                EXPECT_FALSE(f.is_open());
+                EXPECT_EQ(f.handle, -1);
+            } else if (!r.by_destructor) {
+                EXPECT_EQ(f.close(), 0);
+                EXPECT_FALSE(f.is_open());
+            }
+        }
+        if (r.commit) {
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"manual.txt"});
+            EXPECT_EQ(read_bytes("manual.txt"), "new\r\ntext\r\n");
+            struct stat st;
+            ASSERT_EQ(::stat("manual.txt", &st), 0);
+            if (r.existed) {
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+            }
+        } else if (r.existed) {
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"manual.txt"});
+            EXPECT_EQ(read_bytes("manual.txt"), "old\n");
+        } else {
+            EXPECT_TRUE(dir.listing().empty());
+        }
+    }
+}

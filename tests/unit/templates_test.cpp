@@ -1,0 +1,210 @@
+// Template expansion and the text routines under it: tag substitution,
+// the write position moved by "<center>" and "<right>", and the line as a
+// window of the output width.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "folio.h"
+#include "scratch.h"
+
+namespace {
+
+constexpr std::size_t none = std::string::npos;
+
+struct placed {
+    int column;
+    const char* text;
+};
+
+// A line of WIDTH spaces with each text written from its column.
+std::string line_of(int width, std::vector<placed> texts = {}) {
+    std::string line(static_cast<std::size_t>(width), ' ');
+    for (const placed& p : texts) line.replace(static_cast<std::size_t>(p.column), std::strlen(p.text), p.text);
+    return line;
+}
+
+}  // namespace
+
+TEST(text_routines, find_nocase_rows) {
+    struct row {
+        const char* pattern;
+        const char* text;
+        std::size_t pos;
+    };
+    const row rows[] = {
+        {"<page>", "Page <PAGE>", 5},
+        {"<Page>", "x<page>", 1},
+        {"abc", "xxABc", 2},
+        {"ab", "aab", 1},
+        {"abc", "ab", none},
+        {"abc", "xab", none},
+        {"", "abc", 0},
+        {"", "", none},
+        {"a", "", none},
+        {"@", "`", none},
+        {"\xc9", "\xe9", none},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + " in " + r.text);
+        EXPECT_EQ(find_nocase(r.pattern, r.text), r.pos);
+    }
+}
+
+TEST(text_routines, delete_insert_replace_rows) {
+    struct del_row {
+        const char *pattern, *text;
+        bool found;
+        const char* after;
+    };
+    const del_row deletes[] = {
+        {"<page>", "a<PAGE>b<page>", true, "ab<page>"},
+        {"x", "abc", false, "abc"},
+        {"abc", "ABC", true, ""},
+    };
+    for (const del_row& r : deletes) {
+        SCOPED_TRACE(std::string("delete_first ") + r.pattern + " " + r.text);
+        std::string text = r.text;
+        EXPECT_EQ(delete_first(r.pattern, text), r.found);
+        EXPECT_EQ(text, r.after);
+    }
+
+    struct ins_row {
+        const char *value, *text;
+        std::size_t pos;
+        const char* after;
+    };
+    const ins_row inserts[] = {
+        {"XY", "abc", 0, "XYabc"}, {"XY", "abc", 1, "aXYbc"}, {"XY", "abc", 3, "abcXY"},
+        {"", "abc", 1, "abc"},     {"ab", "", 0, "ab"},
+    };
+    for (const ins_row& r : inserts) {
+        SCOPED_TRACE(std::string("insert_at ") + r.value + " " + r.text);
+        std::string text = r.text;
+        EXPECT_EQ(&insert_at(r.value, text, r.pos), &text);
+        EXPECT_EQ(text, r.after);
+    }
+
+    struct rep_row {
+        const char *text, *pattern, *value;
+        bool found;
+        const char* after;
+    };
+    const rep_row firsts[] = {
+        {"a<page>b<page>", "<page>", "12", true, "a12b<page>"},
+        {"<PAGE>", "<page>", "", true, ""},
+        {"abc", "x", "y", false, "abc"},
+    };
+    for (const rep_row& r : firsts) {
+        SCOPED_TRACE(std::string("replace_first ") + r.text);
+        std::string text = r.text;
+        EXPECT_EQ(replace_first(text, r.pattern, r.value), r.found);
+        EXPECT_EQ(text, r.after);
+    }
+    const rep_row alls[] = {
+        {"<page>-<PAGE>-<Page>", "<page>", "7", true, "7-7-7"},
+        {"none", "<page>", "7", false, "none"},
+        // The search resumes behind the value: a tag inside it stays.
+        {"<page><page>", "<page>", "<page>", true, "<page><page>"},
+        {"<page>", "<page>", "x<page>", true, "x<page>"},
+        {"a<page>b", "<page>", "", true, "ab"},
+        {"<pa<page>ge>", "<page>", "", true, "<page>"},
+        {"aaa", "aa", "b", true, "ba"},
+        {"AAAA", "aa", "a", true, "aa"},
+    };
+    for (const rep_row& r : alls) {
+        SCOPED_TRACE(std::string("replace_all ") + r.text);
+        std::string text = r.text;
+        EXPECT_EQ(replace_all(text, r.pattern, r.value), r.found);
+        EXPECT_EQ(text, r.after);
+    }
+}
+
+TEST(template_expansion, expand_template_rows) {
+    const std::string title(136, 't');
+    struct row {
+        const char* what;
+        int page_width, left_margin, right_margin;
+        const char* tmpl;
+        std::string expected;
+        const char* page = "";
+        std::string chapter = "";
+        bool in_toc = false;
+        const char* toc_page = "";
+        const char* toc_chapter = "";
+    };
+    const std::vector<row> rows = {
+        {"centre, worked example", 80, 5, 5, "<center>Title", line_of(75, {{38, "Title"}})},
+        {"right, worked example", 80, 5, 5, "<right>Page 12", line_of(75, {{68, "Page 12"}})},
+        {"text then right with page", 80, 5, 5, "Manual<right>Page <page>", line_of(75, {{5, "Manual"}, {69, "Page 3"}}),
+         "3"},
+        {"odd usable width", 81, 5, 5, "<center>Title", line_of(76, {{38, "Title"}})},
+        {"negative halving truncates toward zero", 4, 7, 0, "<center>abcdefghijk", " abc"},
+        {"two page tags", 20, 0, 0, "<page>/<page>", line_of(20, {{0, "12/12"}}), "12"},
+        {"tags in any case", 30, 0, 0, "<PAGE> <Page> <page> <CHAPTER>", line_of(30, {{0, "7 7 7 Intro"}}), "7",
+         "Intro"},
+        {"tag case for moves", 20, 0, 0, "a<RIGHT>b<Center>", line_of(20, {{0, "a"}, {11, "b"}})},
+        {"right at the very end", 20, 2, 0, "Text<right>", line_of(20, {{2, "Text"}})},
+        {"centre then right", 80, 5, 5, "<center>A<right>B", line_of(75, {{36, "A"}, {74, "B"}})},
+        {"title holding right", 30, 0, 0, "<chapter>", line_of(30, {{0, "Intro"}, {26, "Page"}}), "",
+         "Intro<right>Page"},
+        {"title holding page", 30, 0, 0, "<chapter>", line_of(30, {{0, "See <page>"}}), "5", "See <page>"},
+        {"page number holding chapter", 30, 0, 0, "<page>", line_of(30, {{0, "Intro"}}), "<chapter>", "Intro"},
+        {"empty template", 20, 2, 4, "", line_of(16)},
+        {"only page, empty number", 20, 2, 4, "<page>", line_of(16)},
+        {"lone less-than", 20, 1, 0, "a < b", line_of(20, {{1, "a < b"}})},
+        {"unknown tag", 20, 1, 0, "<b>bold</b>", line_of(20, {{1, "<b>bold</b>"}})},
+        {"tags cut short", 20, 0, 0, "<center <righ", line_of(20, {{0, "<center <righ"}})},
+        {"contents mode", 30, 0, 0, "<chapter> <page>", line_of(30, {{0, "Contents ii"}}), "3", "Body", true, "ii",
+         "Contents"},
+        {"body mode", 30, 0, 0, "<chapter> <page>", line_of(30, {{0, "Body 3"}}), "3", "Body", false, "ii",
+         "Contents"},
+        {"later text overwrites", 10, 0, 0, "abcdefghij<right>XY", "abcdefghXY"},
+        {"nothing else is cleared", 10, 0, 0, "abcdefghij<center>X", "abcdeXghij"},
+        {"text past the width is cut", 10, 2, 0, "abcdefghijkl", "  abcdefgh"},
+        {"right before column 0", 10, 0, 0, "<right>abcdefghijkl", "cdefghijkl"},
+        {"centre before column 0", 10, 0, 0, "<center>abcdefghijkl", "bcdefghijk"},
+        {"negative left margin", 10, -3, 0, "abcdef", "def       "},
+        {"margin beyond the width", 10, 20, 0, "abc", line_of(10)},
+        {"start values: width 0", 0, 0, 0, "abc", ""},
+        {"width exactly 0", 5, 0, 5, "abc", ""},
+        {"negative width", 5, 0, 10, "<right>abc", ""},
+        {"width above 511", 1000, 0, 0, "<right>x", line_of(1000, {{999, "x"}})},
+        {"long title expanded whole", 80, 0, 0, "<chapter><chapter><chapter><chapter><right>Z",
+         std::string(79, 't') + "Z", "", title},
+        {"long title centred", 80, 0, 0, "<center><chapter><chapter><chapter><chapter>",
+         std::string(80, 't'), "", title},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        folio f;
+        f.page_width = r.page_width;
+        f.left_margin = r.left_margin;
+        f.right_margin = r.right_margin;
+        f.page_number = r.page;
+        std::snprintf(f.chapter_title, sizeof f.chapter_title, "%s", r.chapter.c_str());
+        f.in_toc = r.in_toc;
+        f.toc_page_number = r.toc_page;
+        std::snprintf(f.toc_chapter_title, sizeof f.toc_chapter_title, "%s", r.toc_chapter);
+
+        std::string out = "left over";
+        const char* back = f.expand_template(out, r.tmpl);
+        EXPECT_EQ(out, r.expected);
+        EXPECT_EQ(back, out.c_str());
+
+        // The streaming form writes the same line, with a line end.
+        scratch_dir dir;
+        gfile file;
+        ASSERT_NE(file.open_temporary(), nullptr);
+        f.write_template(file, r.tmpl);
+        ASSERT_EQ(file.rewind(), 0);
+        std::string written;
+        char buf[512];
+        while (file.read_line(buf, sizeof buf)) written += buf;
+        EXPECT_EQ(written, r.expected + "\n");
+    }
+}
