@@ -3,6 +3,7 @@
 // names reach the system exactly as given.
 
 #include "stream.h"
+#include "text_scan.h"
 
 namespace platform::rules {
 
@@ -11,28 +12,14 @@ const bool skip_leading_blanks = false;
 const int console_buffering = no_buffering;
 
 char* read_text_line(stream& s, char* buf, int n) {
-    int room = n - 1;
-    int count = 0;
+    const std::size_t room = n > 0 ? static_cast<std::size_t>(n - 1) : 0;
+    std::size_t count = 0;
     while (count < room && !s.hard_end) {
-        if (s.pos == s.len && refill(s) <= 0) break;
-        const unsigned char* p = s.buf + s.pos;
-        const unsigned char* end = s.buf + s.len;
-        bool line_done = false;
-        while (p < end && count < room) {
-            unsigned char c = *p++;
-            if (c == '\r') continue;
-            if (c == 26) {
-                s.hard_end = true;
-                break;
-            }
-            buf[count++] = static_cast<char>(c);
-            if (c == '\n') {
-                line_done = true;
-                break;
-            }
-        }
-        s.pos = static_cast<std::size_t>(p - s.buf);
-        if (line_done) break;
+        if (s.pos == s.len && refill_text(s) <= 0) break;
+        if (copy_plain(s, buf, count, room)) break;
+        if (count == room || s.pos == s.len || !is_special(s.buf[s.pos])) continue;
+        // A carriage return is dropped without using up room.
+        if (s.buf[s.pos++] == 26) s.hard_end = true;
     }
     if (s.err) return nullptr;
     if (count == 0 && room > 0) return nullptr;

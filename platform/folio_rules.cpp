@@ -4,6 +4,7 @@
 // leading blanks of a file name are skipped when the file is opened.
 
 #include "stream.h"
+#include "text_scan.h"
 
 namespace platform::rules {
 
@@ -14,34 +15,19 @@ const int console_buffering = line_buffering;
 namespace {
 // The next raw byte, or -1 at end of file or error.
 inline int next_byte(stream& s) {
-    if (s.pos == s.len && refill(s) <= 0) return -1;
+    if (s.pos == s.len && refill_text(s) <= 0) return -1;
     return s.buf[s.pos++];
 }
 }  // namespace
 
 char* read_text_line(stream& s, char* buf, int n) {
-    int room = n - 1;
-    int count = 0;
+    const std::size_t room = n > 0 ? static_cast<std::size_t>(n - 1) : 0;
+    std::size_t count = 0;
     while (count < room) {
-        if (s.pos == s.len && refill(s) <= 0) break;
-        // Fast path: copy ordinary bytes straight from the buffer.
-        const unsigned char* p = s.buf + s.pos;
-        const unsigned char* end = s.buf + s.len;
-        bool line_done = false;
-        while (p < end && count < room) {
-            unsigned char c = *p;
-            if (c == '\r' || c == 26) break;
-            ++p;
-            buf[count++] = static_cast<char>(c);
-            if (c == '\n') {
-                line_done = true;
-                break;
-            }
-        }
-        s.pos = static_cast<std::size_t>(p - s.buf);
-        if (line_done || count >= room) break;
-        if (p == end) continue;
-        int c = next_byte(s);
+        if (s.pos == s.len && refill_text(s) <= 0) break;
+        if (copy_plain(s, buf, count, room)) break;
+        if (count == room || s.pos == s.len || !is_special(s.buf[s.pos])) continue;
+        int c = s.buf[s.pos++];
         if (c == '\r') {
             c = next_byte(s);
             if (c < 0) break;
