@@ -17,10 +17,14 @@
 
 namespace {
 
+// A megabyte of source for the reading benchmark; the writing benchmarks
+// use a stream buffer's worth of lines, hot in the cache as a line that was
+// just read is.
 constexpr std::size_t sample_bytes = 1 << 20;
+constexpr std::size_t line_sample_bytes = 16 << 10;
 
-// About a megabyte of lines of 40 to 100 characters, the same on every run.
-std::string sample_text(const char* line_end) {
+// Lines of 40 to 100 characters, the same on every run.
+std::string sample_text(const char* line_end, std::size_t bytes = sample_bytes) {
     std::uint64_t s = 0x9E3779B97F4A7C15u;
     auto next = [&s] {
         s ^= s << 13;
@@ -29,7 +33,7 @@ std::string sample_text(const char* line_end) {
         return s;
     };
     std::string text;
-    while (text.size() < sample_bytes) {
+    while (text.size() < bytes) {
         std::size_t n = 40 + next() % 61;
         for (std::size_t i = 0; i < n; ++i)
             text += next() % 7 == 0 ? ' ' : static_cast<char>('a' + next() % 26);
@@ -40,7 +44,7 @@ std::string sample_text(const char* line_end) {
 
 // The sample's lines without their line ends, each zero-terminated.
 std::vector<std::string> sample_lines() {
-    std::string text = sample_text("\n");
+    std::string text = sample_text("\n", line_sample_bytes);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)

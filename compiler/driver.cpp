@@ -23,26 +23,25 @@ bool is_toc_marker(const char* piece) {
 }  // namespace
 
 // Pass 2: the body piece by piece into MANUAL; the first marker takes the
-// whole contents file, later markers vanish. False when a write or read
-// failed; the reason has been reported.
+// whole contents file, later markers vanish. A failed write does not stop
+// the copy, so the console shows every page as it would have; the failure
+// is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
     char piece[read_size];
     auto copy = [&]() {
-        if (manual.print("%s", piece) < 0) return false;
+        manual.print("%s", piece);
         if (std::strchr(piece, '\f')) platform::console_print(msg::page_copied, ++pages);
-        return true;
     };
-    bool ok = true;
-    while (ok && body_file.read_line(piece, read_size)) {
+    while (body_file.read_line(piece, read_size)) {
         if (!is_toc_marker(piece)) {
-            ok = copy();
+            copy();
             continue;
         }
-        while (ok && toc_file.read_line(piece, read_size)) ok = copy();
+        while (toc_file.read_line(piece, read_size)) copy();
     }
-    if (!ok) {
-        msg::fail(manual_file, "%s", platform::describe(manual.stream_error()));
+    if (int e = manual.stream_error()) {
+        msg::fail(manual_file, "%s", platform::describe(e));
         return false;
     }
     if (int e = body_file.stream_error() ? body_file.stream_error() : toc_file.stream_error()) {

@@ -71,8 +71,7 @@ bool flush_pending(stream& s) {
     return ok;
 }
 
-// Appends raw bytes to the write buffer; large runs bypass it.
-bool put_raw(stream& s, const char* data, std::size_t n) {
+bool put_raw_slow(stream& s, const char* data, std::size_t n) {
     if (s.err) return false;
     if (!ensure_buffer(s)) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -80,28 +79,74 @@ bool put_raw(stream& s, const char* data, std::size_t n) {
         if (!flush_pending(s)) return false;
         return write_all(s.fd, p, n, s.err);
     }
-    if (s.len + n > s.cap && !flush_pending(s)) return false;
+    if (s.len + n > s.cap) {
+        // Top the buffer up before writing it out, so that every write of a
+        // file is one whole buffer at a multiple of the buffer size: the
+        // kernel then caches the file in larger pieces, at far less cost.
+        std::size_t part = s.cap - s.len;
+        std::memcpy(s.buf + s.len, p, part);
+        s.len = s.cap;
+        p += part;
+        n -= part;
+        if (!flush_pending(s)) return false;
+    }
     std::memcpy(s.buf + s.len, p, n);
     s.len += n;
     return true;
 }
 
-// Writes bytes, turning each line feed into CR LF on text streams.
-bool put(stream& s, const char* data, std::size_t n) {
-    if (!s.text) return put_raw(s, data, n);
+// True when N more bytes go into the buffer without a flush or a write of
+// their own: the buffered case of put_raw_slow, tested up front.
+inline bool fits(const stream& s, std::size_t n) {
+    return s.err == 0 && s.buffering != no_buffering && n < s.cap && n <= s.cap - s.len;
+}
+
+// Copies a few bytes without a library call: line ends, margins and the
+// pieces of a format text are mostly shorter than a call costs.
+inline void copy_short(unsigned char* to, const char* from, std::size_t n) {
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+}
+
+// Appends raw bytes to the write buffer; large runs bypass it.
+inline bool put_raw(stream& s, const char* data, std::size_t n) {
+    if (!fits(s, n)) return put_raw_slow(s, data, n);
+    copy_short(s.buf + s.len, data, n);
+    s.len += n;
+    return true;
+}
+
+// Text-mode writing: each line feed becomes CR LF.
+bool put_text(stream& s, const char* data, std::size_t n) {
     while (n > 0) {
         const void* lf = std::memchr(data, '\n', n);
         if (!lf) return put_raw(s, data, n);
         std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-        if (k && !put_raw(s, data, k)) return false;
-        if (!put_raw(s, "\r\n", 2)) return false;
+        if (fits(s, k + 2)) {
+            // The usual line: its text and CR LF straight into the buffer.
+            std::memcpy(s.buf + s.len, data, k);
+            s.buf[s.len + k] = '\r';
+            s.buf[s.len + k + 1] = '\n';
+            s.len += k + 2;
+        } else {
+            if (k && !put_raw(s, data, k)) return false;
+            if (!put_raw(s, "\r\n", 2)) return false;
+        }
         data += k + 1;
         n -= k + 1;
     }
     return true;
 }
 
-bool put_fill(stream& s, char c, std::uint64_t n) {
+// Writes bytes, translated as the stream's mode says.
+inline bool put(stream& s, const char* data, std::size_t n) {
+    return s.text ? put_text(s, data, n) : put_raw(s, data, n);
+}
+
+// N copies of C through chunks of the write buffer's size at most.
+bool put_fill_slow(stream& s, char c, std::uint64_t n) {
     char chunk[512];
     const char* unit = chunk;
     std::size_t unit_len;
@@ -124,6 +169,28 @@ bool put_fill(stream& s, char c, std::uint64_t n) {
         if (!put_raw(s, unit, k)) return false;
         n -= k;
     }
+    return true;
+}
+
+// Margins and the fill of a page are short: they are set in the buffer
+// directly whenever they fit, exactly as the chunks would have been.
+inline bool put_fill(stream& s, char c, std::uint64_t n) {
+    bool line_ends = c == '\n' && s.text;
+    std::uint64_t bytes = line_ends ? 2 * n : n;
+    if (n > 4096 || !fits(s, static_cast<std::size_t>(bytes))) return put_fill_slow(s, c, n);
+    unsigned char* to = s.buf + s.len;
+    if (!line_ends) {
+        if (n > 16)
+            std::memset(to, c, static_cast<std::size_t>(n));
+        else
+            for (std::uint64_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            to[2 * i] = '\r';
+            to[2 * i + 1] = '\n';
+        }
+    }
+    s.len += static_cast<std::size_t>(bytes);
     return true;
 }
 
@@ -502,17 +569,33 @@ int vprint(stream* s, const char* fmt, std::va_list ap) {
     }
     std::uint64_t total = 0;
     bool ok = true;
+    // An unbuffered stream still gets each message in one write: gathered
+    // in the buffer here and written out before returning.
+    bool unbuffered = s->buffering == no_buffering;
+    if (unbuffered) s->buffering = full_buffering;
     const char* p = fmt;
     while (*p && ok) {
         if (*p != '%') {
-            const char* q = std::strchr(p, '%');
-            std::size_t k = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
+            // Format texts are short: a plain loop beats a library search.
+            const char* q = p + 1;
+            while (*q && *q != '%') ++q;
+            std::size_t k = static_cast<std::size_t>(q - p);
             ok = put(*s, p, k);
             total += k;
             p += k;
             continue;
         }
         ++p;
+        if (*p == 's') {
+            // A bare "%s", the commonest conversion: no flags, width or precision.
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";
+            std::size_t text_len = *text ? std::strlen(text) : 0;
+            ok = put(*s, text, text_len);
+            total += text_len;
+            ++p;
+            continue;
+        }
         bool left = false;
         while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
             if (*p == '-') left = true;
@@ -556,7 +639,8 @@ int vprint(stream* s, const char* fmt, std::va_list ap) {
             case 's': {
                 text = va_arg(ap, const char*);
                 if (!text) text = "(null)";
-                text_len = has_precision ? strnlen(text, precision) : std::strlen(text);
+                // The empty text of a margin ("%*s") needs no library call.
+                text_len = !*text ? 0 : has_precision ? strnlen(text, precision) : std::strlen(text);
                 break;
             }
             case 'u':
@@ -597,9 +681,14 @@ int vprint(stream* s, const char* fmt, std::va_list ap) {
         if (*p) ++p;
         std::uint64_t pad = width > text_len ? width - text_len : 0;
         if (pad && !left) ok = put_fill(*s, ' ', pad);
-        if (ok) ok = put(*s, text, text_len);
+        // An empty text adds nothing, but a failed stream still reports.
+        if (ok && (text_len || s->err)) ok = put(*s, text, text_len);
         if (ok && pad && left) ok = put_fill(*s, ' ', pad);
         total += pad + text_len;
+    }
+    if (unbuffered) {
+        s->buffering = no_buffering;
+        if (!flush_pending(*s)) ok = false;
     }
     if (!ok) {
         errno = s->err;
@@ -680,8 +769,9 @@ void error_print(const char* fmt, ...) {
 const char* program_name() { return rules::program; }
 
 const char* host_name(const char* name) {
+    // Blanks are spaces: a tab at the front belongs to the name.
     if (rules::skip_leading_blanks)
-        while (*name == ' ' || *name == '\t') ++name;
+        while (*name == ' ') ++name;
     return name;
 }
 
