@@ -228,10 +228,12 @@ TEST(gfile_state, close_handle_closes_a_bare_file_number) {
 TEST(gfile_state, operations_without_a_stream_fail_safely) {
     scratch_dir dir;
     gfile f;
-    char buf[16] = "untouched";
+    ASSERT_EQ(f.open("missing.txt", "rt", platform::share_deny_none), nullptr);
+    EXPECT_LT(f.print("%s\n", "lost"), 0);
+    EXPECT_EQ(f.last_error, ENOENT) << "print leaves last_error as it was";
+    char buf[16];
     EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
     EXPECT_EQ(f.last_error, EBADF);
-    EXPECT_LT(f.print("%s\n", "lost"), 0);
     EXPECT_LT(f.fill(' ', 10), 0);
     EXPECT_LT(f.write("lost", 4), 0);
     EXPECT_NE(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
