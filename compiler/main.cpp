@@ -20,7 +20,7 @@ void print_banner() {
 }  // namespace
 
 int run_folio(int argc, char** argv) {
-    platform::install_signal_handlers();
+    platform::start_up();
     print_banner();
     if (argc < 2) platform::console_print(msg::usage);
     bool all_written = true;

@@ -88,8 +88,11 @@ bool identify(stream* s, file_id& id);
 // Describes an errno value for a diagnostic.
 const char* describe(int error_number);
 
-// Signals that would otherwise leave a staging file behind remove it first;
-// a file size limit turns into a write error instead of a kill.
-void install_signal_handlers();
+// Prepares the process before any file is opened: standard descriptors that
+// arrive closed are reopened on the null device (so no file of the run can
+// take their number and receive console text), signals that would leave a
+// staging file behind remove it first, and a file size limit or a closed
+// pipe turns into a write error instead of a kill.
+void start_up();
 
 }  // namespace platform

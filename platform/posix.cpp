@@ -365,6 +365,11 @@ stream* open_replacing(const char* name) {
     }
     std::string dir = directory_of(target);
     std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    // The staging name must fit where the manual's own name just fits.
+    constexpr std::size_t staging_extra = sizeof ".folio-XXXXXX";  // and the leading "."
+    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+    if (base.size() + staging_extra > room) base.resize(room > staging_extra ? room - staging_extra : 0);
     std::string staging = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".folio-XXXXXX";
     int fd = ::mkostemp(staging.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -801,7 +806,15 @@ void on_fatal_signal(int sig) {
 }
 }  // namespace
 
-void install_signal_handlers() {
+void start_up() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction sa {};
         sa.sa_handler = on_fatal_signal;
