@@ -94,7 +94,7 @@ void folio::store_text(char* field, int size, const directive& d, const char* wh
     std::size_t n = std::strlen(value);
     std::size_t room = static_cast<std::size_t>(size - 1);
     if (n > room) {
-        msg::warn(d.at, "%s cut to %zu characters", what, room);
+        msg::warn(d.at, "%s cut to %u characters", what, static_cast<unsigned>(room));
         n = room;
     }
     std::memcpy(field, value, n);

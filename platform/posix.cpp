@@ -348,9 +348,15 @@ stream* open_replacing(const char* name) {
         errno = ENOENT;
         return nullptr;
     }
-    if (!resolve_links(target)) return nullptr;
+    // What the name reaches decides how it is written; only a regular file
+    // (or a name still to be created) has its links followed by hand, since
+    // links such as /dev/stdout lead to texts that are no paths.
     struct stat st;
     bool existed = ::stat(target.c_str(), &st) == 0;
+    if (!existed || S_ISREG(st.st_mode)) {
+        if (!resolve_links(target)) return nullptr;
+        existed = ::stat(target.c_str(), &st) == 0;
+    }
     if (existed && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return nullptr;

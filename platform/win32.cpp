@@ -1,0 +1,1202 @@
+// Windows host layer: the counterpart of posix.cpp over the same stream
+// record. Files are opened untranslated at the system level; line-end
+// translation, the reading rules (in the rules files) and the error texts are
+// this layer's own, so manuals, console bytes and diagnostics match the POSIX
+// build. Names are UTF-8 inside the program and UTF-16 at the system calls.
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#define NOGDI
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+int run_folio(int argc, char** argv);
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t default_buffer = 4096;
+constexpr int max_text_name = 32768;  // the longest path the wide calls accept
+
+// The staging file of the manual being written, kept where the console
+// handler (which runs on a thread of its own) can reach it without allocating.
+wchar_t pending_staging[max_text_name + 64];
+volatile LONG staging_registered = 0;
+
+// The console's output code page, restored at exit when the program changed it.
+UINT saved_output_cp = 0;
+
+void register_staging(const std::wstring& path) {
+    if (path.size() >= sizeof pending_staging / sizeof pending_staging[0]) return;
+    std::memcpy(pending_staging, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    InterlockedExchange(&staging_registered, 1);
+}
+
+void unregister_staging() { InterlockedExchange(&staging_registered, 0); }
+
+// --- errors ---------------------------------------------------------------
+
+// The system's error code as the errno value a POSIX host reports for the
+// same situation; describe() then gives the same text on both hosts.
+int errno_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_NO_MORE_FILES:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE:
+        case ERROR_DELETE_PENDING:
+        case ERROR_CURRENT_DIRECTORY:
+            return EACCES;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW:
+            return ENAMETOOLONG;
+        case ERROR_INVALID_HANDLE:
+        case ERROR_INVALID_TARGET_HANDLE:
+        case ERROR_DIRECT_ACCESS_HANDLE:
+            return EBADF;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return ENOMEM;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
+            return EPIPE;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_NEGATIVE_SEEK:
+        case ERROR_SEEK_ON_DEVICE:
+            return ESPIPE;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return ELOOP;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_GEN_FAILURE:
+        case ERROR_IO_DEVICE:
+            return EIO;
+        case ERROR_NOT_READY:
+        case ERROR_DEV_NOT_EXIST:
+            return ENXIO;
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_PARAMETER:
+        default:
+            return EINVAL;
+    }
+}
+
+void set_errno_from(DWORD code) { errno = errno_of(code); }
+
+// --- names ------------------------------------------------------------------
+
+std::wstring widen(const char* text, std::size_t n, UINT code_page, DWORD flags) {
+    if (n == 0) return std::wstring();
+    int len = MultiByteToWideChar(code_page, flags, text, static_cast<int>(n), nullptr, 0);
+    if (len <= 0) return std::wstring();
+    std::wstring w(static_cast<std::size_t>(len), L'\0');
+    MultiByteToWideChar(code_page, flags, text, static_cast<int>(n), w.data(), len);
+    return w;
+}
+
+// Names are UTF-8; a source written in the system's legacy code page still
+// names its files correctly when its bytes are no valid UTF-8.
+bool name_to_wide(const char* name, std::wstring& out) {
+    std::size_t n = std::strlen(name);
+    if (n >= static_cast<std::size_t>(max_text_name)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out = widen(name, n, CP_UTF8, MB_ERR_INVALID_CHARS);
+    if (out.empty() && n) out = widen(name, n, CP_ACP, 0);
+    if (out.empty() && n) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+std::string narrow(const wchar_t* text) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (len <= 1) return std::string();
+    std::string s(static_cast<std::size_t>(len - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), len, nullptr, nullptr);
+    return s;
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$ and CONOUT$, with or without an
+// extension: names that reach a device wherever they stand.
+bool is_device_name(const std::wstring& path) {
+    std::size_t start = path.find_last_of(L"\\/:");
+    std::wstring base = path.substr(start == std::wstring::npos ? 0 : start + 1);
+    std::size_t dot = base.find(L'.');
+    if (dot != std::wstring::npos) base.resize(dot);
+    while (!base.empty() && (base.back() == L' ' || base.back() == L':')) base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
+        base == L"CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           base[3] >= L'1' && base[3] <= L'9';
+}
+
+// The path handed to the system. Ordinary names become absolute "\\?\"
+// paths, so that trailing blanks and dots survive (the system would strip
+// them) and long paths work; device names and paths already in the
+// system's own namespaces go as they are.
+bool system_path(const char* name, std::wstring& out) {
+    std::wstring w;
+    if (!name_to_wide(name, w)) return false;
+    if (w.empty() || is_device_name(w) || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0 ||
+        w.rfind(L"//?/", 0) == 0 || w.rfind(L"//./", 0) == 0) {
+        out = w;
+        return true;
+    }
+    // A drive-relative name ("C:file") depends on that drive's own current
+    // directory, which only the system knows.
+    if (w.size() >= 2 && w[1] == L':' && (w.size() == 2 || !is_separator(w[2]))) {
+        out = w;
+        return true;
+    }
+    std::wstring root;  // "C:" or "UNC\server\share"
+    std::wstring rest;
+    auto split_absolute = [&](const std::wstring& p) {
+        if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+            // \\server\share\rest
+            std::size_t i = 2;
+            std::size_t server_end = i;
+            while (server_end < p.size() && !is_separator(p[server_end])) ++server_end;
+            std::size_t share_end = server_end + 1;
+            while (share_end < p.size() && !is_separator(p[share_end])) ++share_end;
+            root = L"UNC\\" + p.substr(i, server_end - i);
+            if (server_end < p.size()) root += L"\\" + p.substr(server_end + 1, share_end - server_end - 1);
+            rest = share_end < p.size() ? p.substr(share_end) : std::wstring();
+        } else if (p.size() >= 2 && p[1] == L':') {
+            root = p.substr(0, 2);
+            rest = p.substr(2);
+        } else {
+            root.clear();
+            rest = p;
+        }
+    };
+    if (is_separator(w[0]) || (w.size() >= 2 && w[1] == L':')) {
+        split_absolute(w);
+    } else {
+        DWORD need = GetCurrentDirectoryW(0, nullptr);
+        std::wstring cwd(need, L'\0');
+        DWORD got = GetCurrentDirectoryW(need, cwd.data());
+        if (got == 0 || got >= need) {
+            set_errno_from(GetLastError());
+            return false;
+        }
+        cwd.resize(got);
+        if (cwd.rfind(L"\\\\?\\UNC\\", 0) == 0)
+            cwd = L"\\\\" + cwd.substr(8);
+        else if (cwd.rfind(L"\\\\?\\", 0) == 0)
+            cwd = cwd.substr(4);
+        split_absolute(cwd + L"\\" + w);
+    }
+    if (root.empty()) {
+        // "\dir\file": the root of the current directory's drive.
+        wchar_t cwd[MAX_PATH + 1];
+        DWORD got = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+        if (got >= 2 && cwd[1] == L':')
+            root.assign(cwd, 2);
+        else {
+            out = w;
+            return true;
+        }
+    }
+    std::vector<std::wstring> parts;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && is_separator(rest[i])) ++i;
+        std::size_t j = i;
+        while (j < rest.size() && !is_separator(rest[j])) ++j;
+        std::wstring part = rest.substr(i, j - i);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        i = j;
+    }
+    for (const std::wstring& part : parts) {
+        // The longest name a directory entry can hold.
+        if (part.size() > 255) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    out = L"\\\\?\\" + root;
+    for (const std::wstring& part : parts) out += L"\\" + part;
+    if (parts.empty() || is_separator(w.back())) out += L"\\";
+    return true;
+}
+
+// A path that the system cannot find: "Not a directory" when a leading part
+// of it exists as a file, as on POSIX, else "No such file or directory".
+int missing_path_errno(const std::wstring& path) {
+    std::size_t start = path.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+    for (std::size_t i = start; i < path.size(); ++i) {
+        if (path[i] != L'\\' || i == 0 || path[i - 1] == L':') continue;
+        DWORD a = GetFileAttributesW(path.substr(0, i).c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) break;
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+    }
+    return ENOENT;
+}
+
+// errno for a failed open of PATH, refined where the system's code says less
+// than a POSIX host would. A name the system cannot hold names no existing
+// file, but it cannot be created either.
+void set_open_errno(const std::wstring& path, DWORD code, bool creating = false) {
+    if (code == ERROR_ACCESS_DENIED) {
+        DWORD a = GetFileAttributesW(path.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            return;
+        }
+    }
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_DIRECTORY ||
+        (code == ERROR_INVALID_NAME && !creating)) {
+        errno = missing_path_errno(path);
+        return;
+    }
+    set_errno_from(code);
+}
+
+// --- buffered streams -------------------------------------------------------
+
+HANDLE handle_of(const stream& s) {
+    if (s.console) return GetStdHandle(s.fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (s.fd < 0) return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+}
+
+bool ensure_buffer(stream& s) {
+    if (s.buf) return true;
+    s.buf = static_cast<unsigned char*>(std::malloc(default_buffer));
+    if (!s.buf) {
+        s.err = ENOMEM;
+        return false;
+    }
+    s.cap = default_buffer;
+    s.own_buf = true;
+    return true;
+}
+
+bool write_all(HANDLE h, const unsigned char* p, std::size_t n, int& err) {
+    while (n > 0) {
+        DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteFile(h, p, chunk, &done, nullptr)) {
+            err = errno_of(GetLastError());
+            return false;
+        }
+        if (done == 0) {
+            err = EIO;
+            return false;
+        }
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool flush_pending(stream& s) {
+    if (s.len == 0 || s.reading_mode) return s.err == 0;
+    if (s.err) {
+        s.len = 0;
+        return false;
+    }
+    bool ok = write_all(handle_of(s), s.buf, s.len, s.err);
+    s.len = 0;
+    return ok;
+}
+
+// Appends raw bytes to the write buffer; large runs bypass it.
+bool put_raw(stream& s, const char* data, std::size_t n) {
+    if (s.err) return false;
+    if (!ensure_buffer(s)) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    if (s.buffering == no_buffering || n >= s.cap) {
+        if (!flush_pending(s)) return false;
+        return write_all(handle_of(s), p, n, s.err);
+    }
+    if (s.len + n > s.cap && !flush_pending(s)) return false;
+    std::memcpy(s.buf + s.len, p, n);
+    s.len += n;
+    return true;
+}
+
+// Writes bytes, turning each line feed into CR LF on text streams.
+bool put(stream& s, const char* data, std::size_t n) {
+    if (!s.text) return put_raw(s, data, n);
+    while (n > 0) {
+        const void* lf = std::memchr(data, '\n', n);
+        if (!lf) return put_raw(s, data, n);
+        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+        if (k && !put_raw(s, data, k)) return false;
+        if (!put_raw(s, "\r\n", 2)) return false;
+        data += k + 1;
+        n -= k + 1;
+    }
+    return true;
+}
+
+bool put_fill(stream& s, char c, std::uint64_t n) {
+    char chunk[512];
+    if (c == '\n' && s.text) {
+        for (std::size_t i = 0; i < sizeof chunk; i += 2) {
+            chunk[i] = '\r';
+            chunk[i + 1] = '\n';
+        }
+        const std::size_t per_chunk = sizeof chunk / 2;  // line feeds per chunk
+        while (n > 0) {
+            std::size_t k = n < per_chunk ? static_cast<std::size_t>(n) : per_chunk;
+            if (!put_raw(s, chunk, k * 2)) return false;
+            n -= k;
+        }
+        return true;
+    }
+    std::memset(chunk, c, sizeof chunk);
+    while (n > 0) {
+        std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
+        if (!put_raw(s, chunk, k)) return false;
+        n -= k;
+    }
+    return true;
+}
+
+void line_flush(stream& s, const char* fmt) {
+    if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
+    if (s.buffering == no_buffering) flush_pending(s);
+}
+
+// Wraps an open system handle in a C runtime file number and a stream.
+stream* make_stream(HANDLE h, bool text, bool readable, bool writable) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (writable ? 0 : _O_RDONLY));
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    stream* s = new (std::nothrow) stream;
+    if (!s) {
+        _close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    s->fd = fd;
+    s->text = text;
+    s->readable = readable;
+    s->writable = writable;
+    s->reading_mode = readable && !writable;
+    return s;
+}
+
+void destroy(stream* s) {
+    if (s->own_buf) std::free(s->buf);
+    delete s;
+}
+
+stream console_out = [] {
+    stream s;
+    s.fd = 1;
+    s.writable = true;
+    s.console = true;
+    return s;
+}();
+
+// Random letters for the names of staging and temporary files.
+void fill_random(std::wstring& name, std::size_t at, std::size_t count) {
+    static unsigned long long state = 0;
+    if (state == 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        state = static_cast<unsigned long long>(now.QuadPart) ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                0x9e3779b97f4a7c15ull;
+    }
+    static const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        name[at + i] = letters[state % 62];
+    }
+}
+
+// Creates a new file named PATTERN with its last COUNT characters before
+// SUFFIX_LEN replaced by random letters; PATTERN receives the name used.
+HANDLE create_unique(std::wstring& pattern, std::size_t count, std::size_t suffix_len, DWORD access, DWORD share,
+                     DWORD flags) {
+    std::size_t at = pattern.size() - suffix_len - count;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_random(pattern, at, count);
+        HANDLE h = CreateFileW(pattern.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            SetLastError(code);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Marks an open file for deletion when its last handle closes, or takes the
+// mark back. A file so marked cannot outlive the process, however it ends.
+bool set_delete_pending(HANDLE h, bool pending) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = pending ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    // An interrupted run must not leave its staging file beside the manual.
+    if (InterlockedCompareExchange(&staging_registered, 0, 0)) DeleteFileW(pending_staging);
+    if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+    // Ctrl-C and Ctrl-Break end the run with the system's status for an
+    // interrupted program; closing the console or logging off is left to
+    // the system's own handling.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return FALSE;
+}
+
+void restore_console() {
+    if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+}
+
+}  // namespace
+
+long refill(stream& s) {
+    if (s.err) return -1;
+    if (s.at_end) return 0;
+    if (!ensure_buffer(s)) return -1;
+    s.pos = 0;
+    s.len = 0;
+    DWORD want = s.cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(s.cap);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(s), s.buf, want, &got, nullptr)) {
+        DWORD code = GetLastError();
+        // A pipe whose writer has gone is at its end, as on POSIX.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+            s.at_end = true;
+            return 0;
+        }
+        s.err = errno_of(code);
+        return -1;
+    }
+    if (got == 0) {
+        s.at_end = true;
+        return 0;
+    }
+    s.len = got;
+    return static_cast<long>(got);
+}
+
+stream* open(const char* name, const char* mode, int share) {
+    bool text = !std::strchr(mode, 'b');
+    DWORD access = 0;
+    DWORD disposition = 0;
+    bool readable = false, writable = false, truncate = false;
+    switch (mode[0]) {
+        case 'r':
+            access = GENERIC_READ;
+            disposition = OPEN_EXISTING;
+            readable = true;
+            break;
+        case 'w':
+            access = GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            truncate = true;
+            writable = true;
+            break;
+        case 'a':
+            // Without FILE_WRITE_DATA every write lands at the end of the file.
+            access = FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA);
+            disposition = OPEN_ALWAYS;
+            writable = true;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+    if (std::strchr(mode, '+')) {
+        access |= GENERIC_READ | (mode[0] == 'a' ? 0 : GENERIC_WRITE);
+        if (mode[0] == 'a') access |= FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA);
+        readable = writable = true;
+    }
+    // The sharing values of the C runtime: deny read/write (16), write (32),
+    // read (48), none (64).
+    DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (share == 16)
+        sharing = 0;
+    else if (share == 32)
+        sharing = FILE_SHARE_READ;
+    else if (share == 48)
+        sharing = FILE_SHARE_WRITE;
+    std::wstring path;
+    if (!system_path(host_name(name), path)) return nullptr;
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    HANDLE h = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_open_errno(path, GetLastError(), disposition != OPEN_EXISTING);
+        return nullptr;
+    }
+    if (truncate && GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+        set_errno_from(GetLastError());
+        CloseHandle(h);
+        return nullptr;
+    }
+    return make_stream(h, text, readable, writable);
+}
+
+stream* open_temporary() {
+    // Marked for deletion from the start, so the system removes it when the
+    // handle closes, also when the process is killed.
+    const DWORD flags = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
+    const std::wstring leaf = L".folio-XXXXXX.tmp";
+    std::wstring dirs[2] = {L".\\", L""};
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n > 0 && n <= MAX_PATH) dirs[1].assign(temp, n);
+    DWORD first_error = 0;
+    for (const std::wstring& dir : dirs) {
+        if (dir.empty()) continue;
+        std::wstring name = dir + leaf;
+        HANDLE h = create_unique(name, 6, 4, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, flags);
+        if (h != INVALID_HANDLE_VALUE) return make_stream(h, false, true, true);
+        if (!first_error) first_error = GetLastError();
+    }
+    set_errno_from(first_error ? first_error : ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+stream* open_replacing(const char* name) {
+    const char* given = host_name(name);
+    if (!*given) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::wstring target;
+    if (!system_path(given, target)) return nullptr;
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD attributes_error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // Devices may have no attributes at all; only a name the system cannot
+    // find is surely free for a new file.
+    bool absent = !existed && (attributes_error == ERROR_FILE_NOT_FOUND || attributes_error == ERROR_PATH_NOT_FOUND);
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (!absent || is_device_name(target)) {
+        // Consoles, pipes and devices cannot be replaced: write them as they are.
+        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            if (GetFileType(h) != FILE_TYPE_DISK) return make_stream(h, true, false, true);
+            CloseHandle(h);
+        } else if (!existed) {
+            // Something that is neither a file nor free: never stage over it.
+            set_open_errno(target, GetLastError(), true);
+            return nullptr;
+        }
+    }
+    std::size_t slash = target.find_last_of(L"\\/");
+    std::wstring dir = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+    std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    // The staging name must fit a directory entry however long the
+    // manual's name is: a long name is cut, the random part keeps it unique.
+    const std::wstring suffix = L".folio-XXXXXX";
+    std::size_t keep = 255 - 1 - suffix.size();
+    if (base.size() > keep) {
+        if (base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) --keep;  // never half a character
+        base.resize(keep);
+    }
+    std::wstring staging = dir + L"." + base + suffix;
+    HANDLE h = create_unique(staging, 6, 0, GENERIC_WRITE | DELETE, share_all, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        // A directory that refuses the staging file must not hide the real
+        // reason when the manual itself cannot be created there either.
+        if (!existed) {
+            HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (probe != INVALID_HANDLE_VALUE)
+                CloseHandle(probe);
+            else
+                code = GetLastError();
+        }
+        set_open_errno(existed ? staging : target, code, true);
+        return nullptr;
+    }
+    // Until commit the staging file is deleted whenever its handle closes;
+    // the console handler covers systems that refuse the mark.
+    set_delete_pending(h, true);
+    register_staging(staging);
+    stream* s = make_stream(h, true, false, true);
+    if (!s) {
+        DeleteFileW(staging.c_str());
+        unregister_staging();
+        return nullptr;
+    }
+    s->replacing = true;
+    s->staging = narrow(staging.c_str());
+    s->target = narrow(target.c_str());
+    s->target_existed = existed;
+    s->target_mode = existed ? attributes : 0;
+    return s;
+}
+
+int commit(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!s->replacing) return close(s);
+    std::wstring staging, target;
+    name_to_wide(s->staging.c_str(), staging);
+    name_to_wide(s->target.c_str(), target);
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    // Where the mark was refused there is nothing to take back, so the
+    // outcome is not tested; a file still marked is caught by the move.
+    set_delete_pending(handle_of(*s), false);
+    if (_close(s->fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    s->fd = -1;
+    // The old manual's read-only mark carries over, as its permission bits
+    // do on POSIX; the mark must come off for the replacement to succeed.
+    bool read_only = s->target_existed && (s->target_mode & FILE_ATTRIBUTE_READONLY);
+    if (ok && read_only) SetFileAttributesW(target.c_str(), s->target_mode & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (ok && !MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ok = false;
+        e = errno_of(GetLastError());
+    }
+    if (read_only) {
+        DWORD now = GetFileAttributesW(target.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
+    if (!ok) DeleteFileW(staging.c_str());
+    unregister_staging();
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int close(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    if (s->fd >= 0 && _close(s->fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (s->replacing) {
+        std::wstring staging;
+        if (name_to_wide(s->staging.c_str(), staging)) DeleteFileW(staging.c_str());
+        unregister_staging();
+    }
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int close_handle(int handle) {
+    if (handle < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (_close(handle) != 0) return -1;
+    return 0;
+}
+
+int file_number(stream* s) { return s ? s->fd : -1; }
+
+int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size == 0 || (mode != full_buffering && mode != line_buffering && mode != no_buffering)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->len != 0) {
+        // Only an untouched stream may change buffers; pending bytes stay put.
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char* nb = reinterpret_cast<unsigned char*>(buf);
+    bool own = false;
+    if (!nb) {
+        nb = static_cast<unsigned char*>(std::malloc(size));
+        if (!nb) {
+            errno = ENOMEM;
+            return -1;
+        }
+        own = true;
+    }
+    if (s->own_buf) std::free(s->buf);
+    s->buf = nb;
+    s->cap = size;
+    s->own_buf = own;
+    s->pos = s->len = 0;
+    s->buffering = mode;
+    return 0;
+}
+
+char* read_line(char* buf, int n, stream* s) {
+    if (!s || !s->readable || !s->reading_mode) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (n <= 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s->text) {
+        char* r = rules::read_text_line(*s, buf, n);
+        if (!r && s->err) errno = s->err;
+        return r;
+    }
+    // Untranslated: the bytes up to and including the first line feed.
+    std::size_t room = static_cast<std::size_t>(n - 1);
+    std::size_t count = 0;
+    while (count < room) {
+        if (s->pos == s->len) {
+            long r = refill(*s);
+            if (r < 0) {
+                errno = s->err;
+                return nullptr;
+            }
+            if (r == 0) break;
+        }
+        std::size_t avail = s->len - s->pos;
+        std::size_t want = room - count < avail ? room - count : avail;
+        const unsigned char* from = s->buf + s->pos;
+        const void* lf = std::memchr(from, '\n', want);
+        std::size_t take = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1 : want;
+        std::memcpy(buf + count, from, take);
+        count += take;
+        s->pos += take;
+        if (lf) break;
+    }
+    if (count == 0 && room > 0) return nullptr;
+    buf[count] = 0;
+    return buf;
+}
+
+int write(stream* s, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put(*s, data, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int fill(stream* s, char c, std::uint64_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put_fill(*s, c, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int vprint(stream* s, const char* fmt, std::va_list ap) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    std::uint64_t total = 0;
+    bool ok = true;
+    // An unbuffered stream still gets each message in one write: gathered
+    // in the buffer here and written out before returning.
+    bool unbuffered = s->buffering == no_buffering;
+    if (unbuffered) s->buffering = full_buffering;
+    const char* p = fmt;
+    while (*p && ok) {
+        if (*p != '%') {
+            const char* q = std::strchr(p, '%');
+            std::size_t k = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
+            ok = put(*s, p, k);
+            total += k;
+            p += k;
+            continue;
+        }
+        ++p;
+        bool left = false;
+        while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
+            if (*p == '-') left = true;
+            ++p;
+        }
+        std::uint64_t width = 0;
+        if (*p == '*') {
+            int w = va_arg(ap, int);
+            // A negative width left-aligns in its absolute value.
+            if (w < 0) {
+                left = true;
+                width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
+            } else {
+                width = static_cast<std::uint64_t>(w);
+            }
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        bool has_precision = false;
+        std::uint64_t precision = 0;
+        if (*p == '.') {
+            ++p;
+            has_precision = true;
+            if (*p == '*') {
+                int pr = va_arg(ap, int);
+                // A negative precision sets no limit.
+                if (pr < 0)
+                    has_precision = false;
+                else
+                    precision = static_cast<std::uint64_t>(pr);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') precision = precision * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+        }
+        char number[24];
+        const char* text = nullptr;
+        std::size_t text_len = 0;
+        switch (*p) {
+            case 's': {
+                text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                text_len = has_precision ? strnlen(text, precision) : std::strlen(text);
+                break;
+            }
+            case 'u':
+            case 'd': {
+                std::uint64_t v;
+                bool negative = false;
+                if (*p == 'u') {
+                    v = va_arg(ap, unsigned);
+                } else {
+                    int d = va_arg(ap, int);
+                    negative = d < 0;
+                    v = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint64_t>(d);
+                }
+                char* e = number + sizeof number;
+                char* b = e;
+                do *--b = static_cast<char>('0' + v % 10);
+                while (v /= 10);
+                if (negative) *--b = '-';
+                text = b;
+                text_len = static_cast<std::size_t>(e - b);
+                break;
+            }
+            case 'c':
+                number[0] = static_cast<char>(va_arg(ap, int));
+                text = number;
+                text_len = 1;
+                break;
+            case '%':
+                text = "%";
+                text_len = 1;
+                break;
+            default:
+                // Not a conversion this layer knows: write it as it stands.
+                text = p - 1;
+                text_len = *p ? 2 : 1;
+                break;
+        }
+        if (*p) ++p;
+        std::uint64_t pad = width > text_len ? width - text_len : 0;
+        if (pad && !left) ok = put_fill(*s, ' ', pad);
+        if (ok) ok = put(*s, text, text_len);
+        if (ok && pad && left) ok = put_fill(*s, ' ', pad);
+        total += pad + text_len;
+    }
+    if (unbuffered) {
+        s->buffering = no_buffering;
+        if (!flush_pending(*s)) ok = false;
+    }
+    if (!ok) {
+        errno = s->err;
+        return -1;
+    }
+    if (s->console) line_flush(*s, fmt);
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+}
+
+int rewind(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!flush_pending(*s)) {
+        errno = s->err;
+        return -1;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(handle_of(*s), zero, nullptr, FILE_BEGIN)) {
+        s->err = errno_of(GetLastError());
+        errno = s->err;
+        return -1;
+    }
+    s->pos = s->len = 0;
+    s->at_end = false;
+    s->hard_end = false;
+    s->reading_mode = s->readable;
+    return 0;
+}
+
+int error(stream* s) { return s ? s->err : EBADF; }
+
+int console_vprint(const char* fmt, std::va_list ap) {
+    static bool configured = false;
+    if (!configured) {
+        configured = true;
+        console_out.buffering = rules::console_buffering;
+    }
+    int r = vprint(&console_out, fmt, ap);
+    // A console that went away (a closed pipe) must not stop the manual.
+    if (console_out.err) {
+        console_out.err = 0;
+        console_out.len = 0;
+    }
+    return r;
+}
+
+int console_print(const char* fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    int r = console_vprint(fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+void console_flush() {
+    flush_pending(console_out);
+    console_out.err = 0;
+}
+
+void error_print(const char* fmt, ...) {
+    console_flush();  // keep the two streams in a readable order on a terminal
+    stream err;
+    err.fd = 2;
+    err.writable = true;
+    err.console = true;
+    err.buffering = no_buffering;
+    unsigned char local[1024];
+    err.buf = local;
+    err.cap = sizeof local;
+    std::va_list ap;
+    va_start(ap, fmt);
+    vprint(&err, fmt, ap);
+    va_end(ap);
+    flush_pending(err);
+    err.buf = nullptr;
+}
+
+const char* program_name() { return rules::program; }
+
+const char* host_name(const char* name) {
+    // Blanks are spaces: a tab at the front belongs to the name.
+    if (rules::skip_leading_blanks)
+        while (*name == ' ') ++name;
+    return name;
+}
+
+namespace {
+bool identify_handle(HANDLE h, file_id& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        set_errno_from(GetLastError());
+        return false;
+    }
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+}  // namespace
+
+bool identify(const char* name, file_id& id) {
+    std::wstring path;
+    if (!system_path(host_name(name), path)) return false;
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // No access asked for: a file that cannot be read still has an identity.
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_open_errno(path, GetLastError());
+        return false;
+    }
+    bool ok = identify_handle(h, id);
+    CloseHandle(h);
+    return ok;
+}
+
+bool identify(stream* s, file_id& id) {
+    if (!s) {
+        errno = EBADF;
+        return false;
+    }
+    return identify_handle(handle_of(*s), id);
+}
+
+// The texts a POSIX host gives, so that diagnostics read the same on both.
+const char* describe(int error_number) {
+    switch (error_number) {
+        case 0: return "Success";
+        case EPERM: return "Operation not permitted";
+        case ENOENT: return "No such file or directory";
+        case ESRCH: return "No such process";
+        case EINTR: return "Interrupted system call";
+        case EIO: return "Input/output error";
+        case ENXIO: return "No such device or address";
+        case E2BIG: return "Argument list too long";
+        case ENOEXEC: return "Exec format error";
+        case EBADF: return "Bad file descriptor";
+        case ECHILD: return "No child processes";
+        case EAGAIN: return "Resource temporarily unavailable";
+        case ENOMEM: return "Cannot allocate memory";
+        case EACCES: return "Permission denied";
+        case EFAULT: return "Bad address";
+        case EBUSY: return "Device or resource busy";
+        case EEXIST: return "File exists";
+        case EXDEV: return "Invalid cross-device link";
+        case ENODEV: return "No such device";
+        case ENOTDIR: return "Not a directory";
+        case EISDIR: return "Is a directory";
+        case EINVAL: return "Invalid argument";
+        case ENFILE: return "Too many open files in system";
+        case EMFILE: return "Too many open files";
+        case ENOTTY: return "Inappropriate ioctl for device";
+        case EFBIG: return "File too large";
+        case ENOSPC: return "No space left on device";
+        case ESPIPE: return "Illegal seek";
+        case EROFS: return "Read-only file system";
+        case EMLINK: return "Too many links";
+        case EPIPE: return "Broken pipe";
+        case EDOM: return "Numerical argument out of domain";
+        case ERANGE: return "Numerical result out of range";
+        case EDEADLK: return "Resource deadlock avoided";
+        case ENAMETOOLONG: return "File name too long";
+        case ENOLCK: return "No locks available";
+        case ENOSYS: return "Function not implemented";
+        case ENOTEMPTY: return "Directory not empty";
+        case EILSEQ: return "Invalid or incomplete multibyte or wide character";
+#ifdef ELOOP
+        case ELOOP: return "Too many levels of symbolic links";
+#endif
+#ifdef EOVERFLOW
+        case EOVERFLOW: return "Value too large for defined data type";
+#endif
+#ifdef ETXTBSY
+        case ETXTBSY: return "Text file busy";
+#endif
+        default: break;
+    }
+    static char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "Unknown error %d", error_number);
+    return unknown;
+}
+
+// Standard handles need no guarding here: a file's handle never takes the
+// place of one, and Windows has neither file size limits nor SIGPIPE. What
+// remains is the staging file on Ctrl-C.
+void start_up() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+}  // namespace platform
+
+// The system hands the program UTF-16 arguments; the compiler works in
+// UTF-8, which name_to_wide() turns back at every system call, so any name
+// the system can hold survives the trip. Standard output carries the
+// program's bytes untranslated, and a console is told to show them as UTF-8.
+extern "C" int wmain(int argc, wchar_t** wargv) {
+    if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
+    if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
+    DWORD console_mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &console_mode)) {
+        UINT cp = GetConsoleOutputCP();
+        if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            platform::saved_output_cp = cp;
+            std::atexit(platform::restore_console);
+        }
+    }
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(platform::narrow(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run_folio(argc, argv.data());
+}
