@@ -369,6 +369,13 @@ stream* open_replacing(const char* name) {
         if (fd < 0) return nullptr;
         return make_stream(fd, true, false, true);
     }
+    // Renaming would replace a manual that its owner made read-only; refuse
+    // it as opening it for writing would.
+    if (existed) {
+        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return nullptr;
+        ::close(probe);
+    }
     std::string dir = directory_of(target);
     std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     // The staging name must fit where the manual's own name just fits.
@@ -380,16 +387,12 @@ stream* open_replacing(const char* name) {
     int fd = ::mkostemp(staging.data(), O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        // A directory that refuses the staging file must not hide the real
-        // reason when the manual itself cannot be created there either.
-        if (!existed) {
-            int probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (probe >= 0) {
-                ::close(probe);
-                ::unlink(target.c_str());
-            } else {
-                e = errno;
-            }
+        // A manual that may be written in a directory that takes no new
+        // files is written in place, as it always could be.
+        if (existed && (e == EACCES || e == EPERM || e == EROFS)) {
+            int direct = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (direct >= 0) return make_stream(direct, true, false, true);
+            e = errno;
         }
         errno = e;
         return nullptr;
