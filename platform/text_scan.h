@@ -42,16 +42,14 @@ inline void scan_clean(stream& s) {
 inline bool copy_plain(stream& s, char* buf, std::size_t& count, std::size_t room) {
     scan_clean(s);
     const unsigned char* p = s.buf + s.pos;
-    std::size_t window = s.len - s.pos;
+    std::size_t window = s.clean_to - s.pos;
     if (window > room - count) window = room - count;
     const void* lf = std::memchr(p, '\n', window);
-    std::size_t span = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1 : window;
-    std::size_t clean = s.clean_to - s.pos;
-    std::size_t take = span < clean ? span : clean;
+    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1 : window;
     std::memcpy(buf + count, p, take);
     count += take;
     s.pos += take;
-    return lf && take == span;
+    return lf != nullptr;
 }
 
 }  // namespace platform::rules
