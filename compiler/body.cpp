@@ -21,10 +21,12 @@ entry_width measure_entry(const folio& f, std::size_t title_length) {
     return e;
 }
 
-void folio::handle_text(char* line, const source_place& at) {
-    char* first = std::strchr(line, mark);
+void folio::handle_text(char* line, std::size_t length, const source_place& at) {
+    char* first = static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
-        body_file.print("%*s%s\n", left_margin, "", line);
+        // The margin is "%*s" of an empty text: a negative one counts as its size.
+        std::int64_t margin = left_margin;
+        body_file.write_line(static_cast<std::uint64_t>(margin < 0 ? -margin : margin), line, length);
         ++body_lines;
         check_body_page();
         return;

@@ -10,14 +10,87 @@
 
 namespace {
 
-bool is_toc_marker(const char* piece) {
+// The marker test looks at a piece's first four characters, in any case.
+bool is_toc_marker(const char* piece, std::size_t length) {
     static const char marker[] = "#toc";
+    if (length < 4) return false;
     for (int i = 0; i < 4; ++i) {
         char c = piece[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != marker[i]) return false;
     }
     return true;
+}
+
+// A piece is what one line read of pass 2 would yield: the bytes up to and
+// including a line feed, at most read_size - 1 of them. It is copied as a
+// text, so a zero byte ends what is copied of it.
+struct piece {
+    const char* text;
+    std::size_t length;  // copied bytes: up to the first zero byte
+    bool line_end;       // the piece ends in a line feed that is copied
+};
+
+// TARGET is the next byte at or after P, up to END, that some piece rule
+// looks at, or null when there is none: searched again only once passed.
+inline void find_next(const char*& target, const char* p, const char* end, int byte) {
+    if (target && target < p) target = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
+}
+
+// Walks the pieces of an untranslated file in place in its stream buffer.
+// Only a form feed, a zero byte and, where MARKERS is set, a "#" can make a
+// piece more than a copy, so whole lines before the line that holds the
+// next of those go to SINK.lines() at once, and only the pieces of that line
+// go one by one to SINK.each() with whether they hold a form feed. The walk
+// stops at the end of the file or at a read error, which the caller finds
+// on the file.
+template <class Sink>
+void walk_pieces(gfile& file, bool markers, Sink&& sink) {
+    constexpr std::size_t most = read_size - 1;
+    std::size_t held;
+    for (const char* view = file.peek(most, held); view && held; view = file.peek(most, held)) {
+        // Fewer bytes than asked for means the file ends inside this view.
+        const bool last = held < most;
+        const char* end = view + held;
+        const char* p = view;
+        const char* ff = static_cast<const char*>(std::memchr(p, '\f', held));
+        const char* nul = static_cast<const char*>(std::memchr(p, 0, held));
+        const char* hash = markers ? static_cast<const char*>(std::memchr(p, '#', held)) : nullptr;
+        const char* single_until = p;  // pieces before this go one by one
+        while (p < end) {
+            find_next(ff, p, end, '\f');
+            find_next(nul, p, end, 0);
+            find_next(hash, p, end, '#');
+            if (p >= single_until) {
+                const char* next = end;
+                for (const char* q : {ff, nul, hash})
+                    if (q && q < next) next = q;
+                // The line that holds it begins after the last line feed before it.
+                const char* start = next;
+                while (start > p && start[-1] != '\n') --start;
+                if (start > p) {
+                    sink.lines(p, static_cast<std::size_t>(start - p));
+                    p = start;
+                }
+                single_until = next < end ? next + 1 : end;
+            }
+            std::size_t rest = static_cast<std::size_t>(end - p);
+            if (rest == 0) break;
+            std::size_t room = rest < most ? rest : most;
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', room));
+            // A piece that may go on past the view waits for the next one.
+            if (!lf && rest < most && !last) break;
+            std::size_t length = lf ? static_cast<std::size_t>(lf - p) + 1 : room;
+            piece pc{p, length, lf != nullptr};
+            if (nul && nul < p + length) {
+                pc.length = static_cast<std::size_t>(nul - p);
+                pc.line_end = false;
+            }
+            p += length;
+            sink.each(pc, ff && ff < pc.text + pc.length);
+        }
+        file.skip(static_cast<std::size_t>(p - view));
+    }
 }
 
 }  // namespace
@@ -28,18 +101,28 @@ bool is_toc_marker(const char* piece) {
 // is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
-    char piece[read_size];
-    auto copy = [&]() {
-        manual.print("%s", piece);
-        if (std::strchr(piece, '\f')) platform::console_print(msg::page_copied, ++pages);
-    };
-    while (body_file.read_line(piece, read_size)) {
-        if (!is_toc_marker(piece)) {
-            copy();
-            continue;
+    struct copier {
+        gfile& manual;
+        std::uint32_t& pages;
+        void lines(const char* text, std::size_t n) { manual.write(text, n); }
+        void each(const piece& pc, bool has_form_feed) {
+            if (pc.line_end)
+                manual.write_line(0, pc.text, pc.length - 1);
+            else
+                manual.write(pc.text, pc.length);
+            if (has_form_feed) platform::console_print(msg::page_copied, ++pages);
         }
-        while (toc_file.read_line(piece, read_size)) copy();
-    }
+    };
+    struct body_copier : copier {
+        gfile& toc;
+        void each(const piece& pc, bool has_form_feed) {
+            if (is_toc_marker(pc.text, pc.length))
+                walk_pieces(toc, false, copier{manual, pages});
+            else
+                copier::each(pc, has_form_feed);
+        }
+    };
+    walk_pieces(body_file, true, body_copier{{manual, pages}, toc_file});
     if (int e = manual.stream_error()) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;
@@ -60,8 +143,8 @@ bool folio::write_manual(const char* source) {
         platform::console_print(msg::done);
         return false;
     }
-    toc_file.set_buffer(nullptr, platform::full_buffering, io_buffer);
-    body_file.set_buffer(nullptr, platform::full_buffering, io_buffer);
+    toc_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
+    body_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
 
     int source_error = compile_source(source);
     if (source_error) msg::fail(source, "%s", platform::describe(source_error));
@@ -105,14 +188,27 @@ int folio::compile_source(const char* name) {
     platform::console_print(msg::processing, name);
 
     source_place at{name, 0};
-    char line[read_size];
-    while (source.read_line(line, read_size)) {
-        if (char* lf = std::strchr(line, '\n')) *lf = 0;
+    char buffer[read_size];
+    for (;;) {
+        // Most lines are handled where the stream holds them; the rest are
+        // read into the line buffer under the platform's reading rules.
+        std::size_t length;
+        char* line = source.read_in_place(read_size, length);
+        if (line) {
+            // Such a line ends in its line feed and holds no zero byte.
+            line[--length] = 0;
+        } else {
+            if (source.read_unit(buffer, read_size) < 0) break;
+            line = buffer;
+            // A zero byte ends the line's text, and the line feed is cut.
+            length = std::strlen(line);
+            if (length && line[length - 1] == '\n') line[--length] = 0;
+        }
         ++at.line;
         if (line[0] == '#')
             handle_directive(line, at);
         else
-            handle_text(line, at);
+            handle_text(line, length, at);
     }
     --source_depth;
     return 0;

@@ -18,7 +18,10 @@ constexpr int max_headings = 10;
 constexpr int max_headers = 5;
 constexpr int max_footers = 5;
 constexpr int read_size = 512;      // one reading unit of at most 511 characters
-constexpr int io_buffer = 16384;    // every file's stream buffer
+constexpr int io_buffer = 16384;    // the stream buffer of every file others can see
+// The anonymous temporary files are seen by no one else, so their buffer is
+// larger: a fraction of the system calls for the bulk of the bytes.
+constexpr int temp_buffer = 131072;
 constexpr int max_include_depth = 100;
 
 // Where a directive or text line came from, for messages.
@@ -57,7 +60,8 @@ public:
     // Line handling of pass 1: "#" lines to the directive table, all others
     // to the text-line handling.
     void handle_directive(char* line, const source_place& at);
-    void handle_text(char* line, const source_place& at);
+    // LENGTH is the line's text length, as strlen would give it.
+    void handle_text(char* line, std::size_t length, const source_place& at);
 
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];

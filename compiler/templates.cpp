@@ -22,8 +22,26 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view pattern
 }  // namespace
 
 std::size_t find_nocase(std::string_view pattern, std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size(); ++pos)
-        if (matches_at(text, pos, pattern)) return pos;
+    if (pattern.empty()) return text.empty() ? std::string::npos : 0;
+    if (text.size() < pattern.size()) return std::string::npos;
+    // Only a position that holds the pattern's first character, in either
+    // case, is compared further; the tags all begin with "<", found by search.
+    const unsigned char first = lower(static_cast<unsigned char>(pattern[0]));
+    const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+    const std::size_t starts = text.size() - pattern.size() + 1;
+    if (first == other) {
+        for (std::size_t pos = 0; pos < starts; ++pos) {
+            const void* hit = std::memchr(text.data() + pos, first, starts - pos);
+            if (!hit) break;
+            pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+            if (matches_at(text, pos, pattern)) return pos;
+        }
+        return std::string::npos;
+    }
+    for (std::size_t pos = 0; pos < starts; ++pos) {
+        unsigned char c = static_cast<unsigned char>(text[pos]);
+        if ((c == first || c == other) && matches_at(text, pos, pattern)) return pos;
+    }
     return std::string::npos;
 }
 
@@ -69,31 +87,35 @@ void folio::lay_out(const char* tmpl) {
     std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
     l.width = w;
 
-    replace_all(l.work, "<page>", in_toc ? toc_page_number : page_number);
-    replace_all(l.work, "<chapter>", in_toc ? toc_chapter_title : chapter_title);
-
-    const std::string& work = l.work;
     std::int64_t column = left_margin;
     std::size_t start = 0;
     auto close_run = [&](std::size_t end) {
         if (end > start) l.runs.push_back({column, start, end - start});
     };
+    // Every tag begins with "<": a line without one (a rule, an empty
+    // footer) is its own text at the left margin.
+    if (l.work.find('<') == std::string::npos) {
+        close_run(l.work.size());
+        return;
+    }
+
+    replace_all(l.work, "<page>", in_toc ? toc_page_number : page_number);
+    replace_all(l.work, "<chapter>", in_toc ? toc_chapter_title : chapter_title);
+
+    const std::string& work = l.work;
     std::size_t i = 0;
-    while (i < work.size()) {
-        if (work[i] == '<') {
-            std::size_t tag = matches_at(work, i, "<center>") ? 8 : matches_at(work, i, "<right>") ? 7 : 0;
-            if (tag) {
-                close_run(i);
-                i += tag;
-                // R counts everything after the tag, later tags included.
-                std::int64_t rest = static_cast<std::int64_t>(work.size() - i);
-                column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2
-                                  : static_cast<std::int64_t>(w) - rest;
-                start = i;
-                continue;
-            }
+    while ((i = work.find('<', i)) != std::string::npos) {
+        std::size_t tag = matches_at(work, i, "<center>") ? 8 : matches_at(work, i, "<right>") ? 7 : 0;
+        if (!tag) {
+            ++i;
+            continue;
         }
-        ++i;
+        close_run(i);
+        i += tag;
+        // R counts everything after the tag, later tags included.
+        std::int64_t rest = static_cast<std::int64_t>(work.size() - i);
+        column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2 : static_cast<std::int64_t>(w) - rest;
+        start = i;
     }
     close_run(work.size());
 }
@@ -102,6 +124,23 @@ template <class Sink>
 void folio::emit_layout(Sink&& sink) {
     line_layout& l = layout;
     if (l.width <= 0) return;
+    if (l.runs.size() <= 1) {
+        // One run or none, the usual line: spaces, its visible part, spaces.
+        std::int64_t a = l.width, b = l.width;
+        if (!l.runs.empty()) {
+            const template_run& r = l.runs.front();
+            a = std::max<std::int64_t>(r.column, 0);
+            b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
+            if (a >= b) a = b = l.width;
+        }
+        if (a > 0) sink.spaces(static_cast<std::uint64_t>(a));
+        if (b > a) {
+            const template_run& r = l.runs.front();
+            sink.text(l.work.data() + r.offset + static_cast<std::size_t>(a - r.column), static_cast<std::size_t>(b - a));
+        }
+        if (l.width > b) sink.spaces(static_cast<std::uint64_t>(l.width - b));
+        return;
+    }
     l.cuts.assign({0, l.width});
     for (const template_run& r : l.runs) {
         std::int64_t a = std::max<std::int64_t>(r.column, 0);

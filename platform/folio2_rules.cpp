@@ -11,7 +11,7 @@ const char program[] = "folio2";
 const bool skip_leading_blanks = false;
 const int console_buffering = no_buffering;
 
-char* read_text_line(stream& s, char* buf, int n) {
+long read_text_line(stream& s, char* buf, int n) {
     const std::size_t room = n > 0 ? static_cast<std::size_t>(n - 1) : 0;
     std::size_t count = 0;
     while (count < room && !s.hard_end) {
@@ -21,10 +21,10 @@ char* read_text_line(stream& s, char* buf, int n) {
         // A carriage return is dropped without using up room.
         if (s.buf[s.pos++] == 26) s.hard_end = true;
     }
-    if (s.err) return nullptr;
-    if (count == 0 && room > 0) return nullptr;
+    if (s.err) return -1;
+    if (count == 0 && room > 0) return -1;
     buf[count] = 0;
-    return buf;
+    return static_cast<long>(count);
 }
 
 }  // namespace platform::rules

@@ -20,7 +20,7 @@ inline int next_byte(stream& s) {
 }
 }  // namespace
 
-char* read_text_line(stream& s, char* buf, int n) {
+long read_text_line(stream& s, char* buf, int n) {
     const std::size_t room = n > 0 ? static_cast<std::size_t>(n - 1) : 0;
     std::size_t count = 0;
     while (count < room) {
@@ -36,13 +36,13 @@ char* read_text_line(stream& s, char* buf, int n) {
             continue;
         }
         // c is 26: the end of the file at the start of a read, else of the line.
-        if (count == 0) return nullptr;
+        if (count == 0) return -1;
         break;
     }
-    if (s.err) return nullptr;
-    if (count == 0 && room > 0) return nullptr;
+    if (s.err) return -1;
+    if (count == 0 && room > 0) return -1;
     buf[count] = 0;
-    return buf;
+    return static_cast<long>(count);
 }
 
 }  // namespace platform::rules

@@ -47,11 +47,34 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size);
 // Reads one line of at most N-1 bytes, keeping its line feed, under the
 // stream's text-mode rules. Returns nullptr at end of file or on error.
 char* read_line(char* buf, int n, stream* s);
+// read_line that gives the number of bytes read instead (what follows a
+// zero byte included), -1 at end of file or on error, so that the caller
+// need not search the line for its end again.
+long read_unit(char* buf, int n, stream* s);
+
+// Text reading in place, for the common line that no reading rule touches:
+// when the next line has no carriage return, byte 26 or zero byte, and its
+// line feed lies within N-1 bytes in the stream buffer, returns it there
+// with its LENGTH, line feed included, exactly as read_unit would read it.
+// The caller may change those bytes until its next call on S. Returns
+// nullptr, having read nothing, for any other line: read_unit reads it.
+char* read_in_place(stream* s, std::size_t n, std::size_t& length);
+
+// Untranslated reading in place: at least WANT bytes at the read position,
+// or all that are left when the file ends first, held contiguously in the
+// stream's buffer (WANT must not exceed its size). Returns them with their
+// count in HELD; nullptr on error. The bytes stay valid until the next call
+// on S; skip() then moves the read position past those used.
+const char* peek(stream* s, std::size_t want, std::size_t& held);
+void skip(stream* s, std::size_t n);
 
 // Formatted output: literal text, "%s" with "-", width and precision (digits
 // or "*"), "%u", "%d", "%c" and "%%". Returns bytes written or -1.
 int vprint(stream* s, const char* fmt, std::va_list ap);
 int write(stream* s, const char* data, std::size_t n);
+// MARGIN spaces, N bytes that hold no line feed, then a line end (CR LF in
+// text mode): the common line of both passes in one call.
+int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n);
 // Writes N copies of C; used for margins and fill without a buffer of N.
 int fill(stream* s, char c, std::uint64_t n);
 

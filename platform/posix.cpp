@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "stream.h"
+#include "text_scan.h"
 
 namespace platform {
 
@@ -511,18 +512,18 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     return 0;
 }
 
-char* read_line(char* buf, int n, stream* s) {
+long read_unit(char* buf, int n, stream* s) {
     if (!s || !s->readable || !s->reading_mode) {
         errno = EBADF;
-        return nullptr;
+        return -1;
     }
     if (n <= 0) {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     if (s->text) {
-        char* r = rules::read_text_line(*s, buf, n);
-        if (!r && s->err) errno = s->err;
+        long r = rules::read_text_line(*s, buf, n);
+        if (r < 0 && s->err) errno = s->err;
         return r;
     }
     // Untranslated: the bytes up to and including the first line feed.
@@ -533,7 +534,7 @@ char* read_line(char* buf, int n, stream* s) {
             long r = refill(*s);
             if (r < 0) {
                 errno = s->err;
-                return nullptr;
+                return -1;
             }
             if (r == 0) break;
         }
@@ -547,9 +548,73 @@ char* read_line(char* buf, int n, stream* s) {
         s->pos += take;
         if (lf) break;
     }
-    if (count == 0 && room > 0) return nullptr;
+    if (count == 0 && room > 0) return -1;
     buf[count] = 0;
-    return buf;
+    return static_cast<long>(count);
+}
+
+char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
+
+char* read_in_place(stream* s, std::size_t n, std::size_t& length) {
+    // Refills, buffer ends and the rules' special bytes are read_unit's.
+    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
+    rules::scan_clean(*s);
+    rules::scan_zero(*s);
+    unsigned char* from = s->buf + s->pos;
+    std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
+    if (window > n - 1) window = n - 1;
+    const void* lf = std::memchr(from, '\n', window);
+    if (!lf) return nullptr;
+    length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    s->pos += length;
+    return reinterpret_cast<char*>(from);
+}
+
+const char* peek(stream* s, std::size_t want, std::size_t& held) {
+    held = 0;
+    if (!s || !s->readable || !s->reading_mode || s->text) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (s->err || !ensure_buffer(*s)) {
+        errno = s->err;
+        return nullptr;
+    }
+    if (want > s->cap) {
+        // The bytes asked for could never be held together.
+        s->err = EINVAL;
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s->len - s->pos < want && !s->at_end) {
+        // The few bytes left move to the front, and the rest of the buffer
+        // is filled behind them, so that a line never straddles two reads.
+        std::size_t left = s->len - s->pos;
+        std::memmove(s->buf, s->buf + s->pos, left);
+        s->pos = 0;
+        s->len = left;
+        while (s->len < want) {
+            ssize_t r = ::read(s->fd, s->buf + s->len, s->cap - s->len);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                s->err = errno;
+                return nullptr;
+            }
+            if (r == 0) {
+                s->at_end = true;
+                break;
+            }
+            s->len += static_cast<std::size_t>(r);
+        }
+    }
+    held = s->len - s->pos;
+    return reinterpret_cast<const char*>(s->buf + s->pos);
+}
+
+void skip(stream* s, std::size_t n) {
+    if (!s) return;
+    std::size_t left = s->len - s->pos;
+    s->pos += n < left ? n : left;
 }
 
 int write(stream* s, const char* data, std::size_t n) {
@@ -562,6 +627,39 @@ int write(stream* s, const char* data, std::size_t n) {
         return -1;
     }
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    bool ok = true;
+    // A margin of up to 16 is set as 16 spaces that the text then overlays,
+    // one store instead of a loop; the buffer must have room for all 16.
+    constexpr std::size_t spaces = 16;
+    if (margin <= 4096 && fits(*s, static_cast<std::size_t>(margin) + n + 2 + spaces)) {
+        // The usual line: margin, text and line end straight into the buffer.
+        unsigned char* to = s->buf + s->len;
+        std::size_t at = static_cast<std::size_t>(margin);
+        if (at > spaces)
+            std::memset(to, ' ', at);
+        else
+            std::memcpy(to, "                ", spaces);
+        std::memcpy(to + at, data, n);
+        at += n;
+        if (s->text) to[at++] = '\r';
+        to[at++] = '\n';
+        s->len += at;
+    } else {
+        ok = put_fill(*s, ' ', margin) && put_raw(*s, data, n) && put(*s, "\n", 1);
+    }
+    if (!ok) {
+        errno = s->err;
+        return -1;
+    }
+    std::uint64_t total = margin + n + 1;
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
 int fill(stream* s, char c, std::uint64_t n) {

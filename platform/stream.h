@@ -28,6 +28,7 @@ struct stream {
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
     std::size_t clean_to = 0; // text reading: buf[pos, clean_to) holds no CR and no byte 26
+    std::size_t zero_to = 0;  // text reading in place: buf[pos, zero_to) holds no zero byte
 
     // Replacing streams write a staging file that commit() renames.
     bool replacing = false;
@@ -42,8 +43,9 @@ struct stream {
 long refill(stream& s);
 
 namespace rules {
-// Text-mode line read of the program this binary is.
-char* read_text_line(stream& s, char* buf, int n);
+// Text-mode line read of the program this binary is: the number of bytes
+// read into BUF (zero-terminated), -1 when nothing could be read.
+long read_text_line(stream& s, char* buf, int n);
 extern const char program[];
 extern const bool skip_leading_blanks;
 extern const int console_buffering;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "stream.h"
+#include "text_scan.h"
 
 int run_folio(int argc, char** argv);
 
@@ -634,6 +635,12 @@ stream* open_replacing(const char* name) {
         errno = EISDIR;
         return nullptr;
     }
+    // Moving a file over it would replace a manual its owner made read-only;
+    // refuse it as opening it for writing would.
+    if (existed && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return nullptr;
+    }
     // Devices may have no attributes at all; only a name the system cannot
     // find is surely free for a new file.
     bool absent = !existed && (attributes_error == ERROR_FILE_NOT_FOUND || attributes_error == ERROR_PATH_NOT_FOUND);
@@ -715,17 +722,9 @@ int commit(stream* s) {
         e = errno;
     }
     s->fd = -1;
-    // The old manual's read-only mark carries over, as its permission bits
-    // do on POSIX; the mark must come off for the replacement to succeed.
-    bool read_only = s->target_existed && (s->target_mode & FILE_ATTRIBUTE_READONLY);
-    if (ok && read_only) SetFileAttributesW(target.c_str(), s->target_mode & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     if (ok && !MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ok = false;
         e = errno_of(GetLastError());
-    }
-    if (read_only) {
-        DWORD now = GetFileAttributesW(target.c_str());
-        if (now != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
     }
     if (!ok) DeleteFileW(staging.c_str());
     unregister_staging();
@@ -805,18 +804,18 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     return 0;
 }
 
-char* read_line(char* buf, int n, stream* s) {
+long read_unit(char* buf, int n, stream* s) {
     if (!s || !s->readable || !s->reading_mode) {
         errno = EBADF;
-        return nullptr;
+        return -1;
     }
     if (n <= 0) {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
     if (s->text) {
-        char* r = rules::read_text_line(*s, buf, n);
-        if (!r && s->err) errno = s->err;
+        long r = rules::read_text_line(*s, buf, n);
+        if (r < 0 && s->err) errno = s->err;
         return r;
     }
     // Untranslated: the bytes up to and including the first line feed.
@@ -827,7 +826,7 @@ char* read_line(char* buf, int n, stream* s) {
             long r = refill(*s);
             if (r < 0) {
                 errno = s->err;
-                return nullptr;
+                return -1;
             }
             if (r == 0) break;
         }
@@ -841,9 +840,79 @@ char* read_line(char* buf, int n, stream* s) {
         s->pos += take;
         if (lf) break;
     }
-    if (count == 0 && room > 0) return nullptr;
+    if (count == 0 && room > 0) return -1;
     buf[count] = 0;
-    return buf;
+    return static_cast<long>(count);
+}
+
+char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
+
+char* read_in_place(stream* s, std::size_t n, std::size_t& length) {
+    // Refills, buffer ends and the rules' special bytes are read_unit's.
+    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
+    rules::scan_clean(*s);
+    rules::scan_zero(*s);
+    unsigned char* from = s->buf + s->pos;
+    std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
+    if (window > n - 1) window = n - 1;
+    const void* lf = std::memchr(from, '\n', window);
+    if (!lf) return nullptr;
+    length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    s->pos += length;
+    return reinterpret_cast<char*>(from);
+}
+
+const char* peek(stream* s, std::size_t want, std::size_t& held) {
+    held = 0;
+    if (!s || !s->readable || !s->reading_mode || s->text) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (s->err || !ensure_buffer(*s)) {
+        errno = s->err;
+        return nullptr;
+    }
+    if (want > s->cap) {
+        // The bytes asked for could never be held together.
+        s->err = EINVAL;
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s->len - s->pos < want && !s->at_end) {
+        // The few bytes left move to the front, and the rest of the buffer
+        // is filled behind them, so that a line never straddles two reads.
+        std::size_t left = s->len - s->pos;
+        std::memmove(s->buf, s->buf + s->pos, left);
+        s->pos = 0;
+        s->len = left;
+        while (s->len < want) {
+            std::size_t room = s->cap - s->len;
+            DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+            DWORD got = 0;
+            if (!ReadFile(handle_of(*s), s->buf + s->len, ask, &got, nullptr)) {
+                DWORD code = GetLastError();
+                if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
+                    s->err = errno_of(code);
+                    errno = s->err;
+                    return nullptr;
+                }
+                got = 0;
+            }
+            if (got == 0) {
+                s->at_end = true;
+                break;
+            }
+            s->len += got;
+        }
+    }
+    held = s->len - s->pos;
+    return reinterpret_cast<const char*>(s->buf + s->pos);
+}
+
+void skip(stream* s, std::size_t n) {
+    if (!s) return;
+    std::size_t left = s->len - s->pos;
+    s->pos += n < left ? n : left;
 }
 
 int write(stream* s, const char* data, std::size_t n) {
@@ -856,6 +925,19 @@ int write(stream* s, const char* data, std::size_t n) {
         return -1;
     }
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put_fill(*s, ' ', margin) || !put_raw(*s, data, n) || !put(*s, "\n", 1)) {
+        errno = s->err;
+        return -1;
+    }
+    std::uint64_t total = margin + n + 1;
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
 int fill(stream* s, char c, std::uint64_t n) {

@@ -64,19 +64,41 @@ int gfile::set_buffer(char* buf, int mode, std::size_t size) {
     return 0;
 }
 
-char* gfile::read_line(char* buf, int n) {
+char* gfile::read_line(char* buf, int n) { return read_unit(buf, n) < 0 ? nullptr : buf; }
+
+long gfile::read_unit(char* buf, int n) {
     if (!stream) {
         last_error = EBADF;
-        return nullptr;
+        return -1;
     }
-    char* r = platform::read_line(buf, n, stream);
-    if (r) {
+    long r = platform::read_unit(buf, n, stream);
+    if (r >= 0) {
         last_error = 0;
     } else {
         int e = platform::error(stream);
         last_error = e ? e : -1;  // a plain end of file has no error number
     }
     return r;
+}
+
+const char* gfile::peek(std::size_t want, std::size_t& held) {
+    held = 0;
+    if (!stream) {
+        last_error = EBADF;
+        return nullptr;
+    }
+    const char* p = platform::peek(stream, want, held);
+    if (p && held) {
+        last_error = 0;
+    } else {
+        int e = platform::error(stream);
+        last_error = e ? e : p ? -1 : EBADF;
+    }
+    return p;
+}
+
+void gfile::skip(std::size_t n) {
+    if (stream) platform::skip(stream, n);
 }
 
 int gfile::print(const char* format, ...) {
@@ -91,11 +113,6 @@ int gfile::print(const char* format, ...) {
 int gfile::fill(char c, std::uint64_t n) {
     if (!stream) return -1;
     return platform::fill(stream, c, n);
-}
-
-int gfile::write(const char* data, std::size_t n) {
-    if (!stream) return -1;
-    return platform::write(stream, data, n);
 }
 
 int gfile::rewind() {

@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
-struct stream;
-}
+#include "platform.h"
 
 class gfile {
 public:
@@ -29,12 +27,24 @@ public:
     int set_buffer(char* buf, int mode, std::size_t size);
     // At most N-1 bytes, up to and including a line feed. Null at the end.
     char* read_line(char* buf, int n);
+    // read_line giving the number of bytes read, -1 where it gives null.
+    long read_unit(char* buf, int n);
+    // The next line in place in the stream buffer when no reading rule
+    // touches it (see platform::read_in_place); null means read_unit.
+    char* read_in_place(std::size_t n, std::size_t& length);
+    // Untranslated files: at least WANT bytes (fewer only at the end) in
+    // place in the stream buffer, valid until the next call; skip() consumes.
+    const char* peek(std::size_t want, std::size_t& held);
+    void skip(std::size_t n);
     // Formatted output; the number of characters written, negative on failure.
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // N copies of C, for margins and fill of any size.
     int fill(char c, std::uint64_t n);
     // Raw bytes, translated as the mode says.
     int write(const char* data, std::size_t n);
+    // MARGIN spaces, N bytes without a line feed, then a line end as the
+    // mode writes it.
+    int write_line(std::uint64_t margin, const char* data, std::size_t n);
 
     // Flushes and goes back to the start for reading (temporary files).
     int rewind();
@@ -50,3 +60,18 @@ public:
     platform::stream* stream;
     std::int32_t last_error;
 };
+
+// The calls made for every line are defined here, so that they cost no call
+// of their own.
+inline char* gfile::read_in_place(std::size_t n, std::size_t& length) {
+    if (!stream) return nullptr;
+    char* line = platform::read_in_place(stream, n, length);
+    if (line) last_error = 0;
+    return line;
+}
+
+inline int gfile::write(const char* data, std::size_t n) { return stream ? platform::write(stream, data, n) : -1; }
+
+inline int gfile::write_line(std::uint64_t margin, const char* data, std::size_t n) {
+    return stream ? platform::write_line(stream, margin, data, n) : -1;
+}
