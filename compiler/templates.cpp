@@ -69,7 +69,8 @@ bool replace_all(std::string& text, std::string_view pattern, std::string_view v
     int count = 0;
     std::size_t p = find_nocase(pattern, text);
     while (p != std::string::npos) {
-        replace_first(text, pattern, value, p);
+        // The occurrence is at P: replaced there without a second search.
+        text.replace(p, pattern.size(), value);
         // Resume behind the value: a tag inside it is never expanded again.
         p += value.size();
         ++count;

@@ -308,16 +308,25 @@ stream* open(const char* name, const char* mode, int share) {
     do fd = ::open(host_name(name), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    struct stat st;
+    bool examined = false;
     if (readable && !writable) {
         // A directory opens for reading on POSIX, but it is no text file.
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        examined = ::fstat(fd, &st) == 0;
+        if (examined && S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
             return nullptr;
         }
     }
-    return make_stream(fd, text, readable, writable);
+    stream* s = make_stream(fd, text, readable, writable);
+    if (s && examined) {
+        // Kept for identify(), which every source asks for at once.
+        s->id.device = static_cast<std::uint64_t>(st.st_dev);
+        s->id.inode = static_cast<std::uint64_t>(st.st_ino);
+        s->id_known = true;
+    }
+    return s;
 }
 
 stream* open_temporary() {
@@ -896,6 +905,10 @@ bool identify(const char* name, file_id& id) {
 }
 
 bool identify(stream* s, file_id& id) {
+    if (s && s->id_known) {
+        id = s->id;
+        return true;
+    }
     struct stat st;
     if (!s || ::fstat(s->fd, &st) != 0) return false;
     id.device = static_cast<std::uint64_t>(st.st_dev);

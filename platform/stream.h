@@ -24,6 +24,9 @@ struct stream {
     std::size_t len = 0;     // reading: bytes held; writing: bytes pending
     bool reading_mode = false;  // read/write streams switch at rewind
 
+    file_id id;              // the file's identity, when the open learnt it
+    bool id_known = false;
+
     int err = 0;             // first failure, sticky
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
