@@ -41,6 +41,16 @@ struct stream {
     unsigned target_mode = 0;
 };
 
+// Raw transfer, one definition per host: host_write writes all N bytes or
+// records the failure in s.err; host_read returns the bytes read, 0 at the
+// end of the file, or -1 with s.err set.
+bool host_write(stream& s, const unsigned char* p, std::size_t n);
+long host_read(stream& s, unsigned char* to, std::size_t room);
+
+// Shared buffering, used by the hosts when they close, rewind or report.
+bool ensure_buffer(stream& s);
+bool flush_pending(stream& s);
+
 // Fetches more bytes into an empty read buffer. Returns the number of
 // bytes now held, 0 at end of file, -1 on error (s.err set).
 long refill(stream& s);

@@ -32,7 +32,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t default_buffer = 4096;
 constexpr int max_text_name = 32768;  // the longest path the wide calls accept
 
 // The staging file of the manual being written, kept where the console
@@ -316,18 +315,6 @@ HANDLE handle_of(const stream& s) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
 }
 
-bool ensure_buffer(stream& s) {
-    if (s.buf) return true;
-    s.buf = static_cast<unsigned char*>(std::malloc(default_buffer));
-    if (!s.buf) {
-        s.err = ENOMEM;
-        return false;
-    }
-    s.cap = default_buffer;
-    s.own_buf = true;
-    return true;
-}
-
 bool write_all(HANDLE h, const unsigned char* p, std::size_t n, int& err) {
     while (n > 0) {
         DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
@@ -346,75 +333,24 @@ bool write_all(HANDLE h, const unsigned char* p, std::size_t n, int& err) {
     return true;
 }
 
-bool flush_pending(stream& s) {
-    if (s.len == 0 || s.reading_mode) return s.err == 0;
-    if (s.err) {
-        s.len = 0;
-        return false;
+}  // namespace
+
+bool host_write(stream& s, const unsigned char* p, std::size_t n) { return write_all(handle_of(s), p, n, s.err); }
+
+long host_read(stream& s, unsigned char* to, std::size_t room) {
+    DWORD want = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(s), to, want, &got, nullptr)) {
+        DWORD code = GetLastError();
+        // A pipe whose writer has gone is at its end, as on POSIX.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        s.err = errno_of(code);
+        return -1;
     }
-    bool ok = write_all(handle_of(s), s.buf, s.len, s.err);
-    s.len = 0;
-    return ok;
+    return static_cast<long>(got);
 }
 
-// Appends raw bytes to the write buffer; large runs bypass it.
-bool put_raw(stream& s, const char* data, std::size_t n) {
-    if (s.err) return false;
-    if (!ensure_buffer(s)) return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    if (s.buffering == no_buffering || n >= s.cap) {
-        if (!flush_pending(s)) return false;
-        return write_all(handle_of(s), p, n, s.err);
-    }
-    if (s.len + n > s.cap && !flush_pending(s)) return false;
-    std::memcpy(s.buf + s.len, p, n);
-    s.len += n;
-    return true;
-}
-
-// Writes bytes, turning each line feed into CR LF on text streams.
-bool put(stream& s, const char* data, std::size_t n) {
-    if (!s.text) return put_raw(s, data, n);
-    while (n > 0) {
-        const void* lf = std::memchr(data, '\n', n);
-        if (!lf) return put_raw(s, data, n);
-        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-        if (k && !put_raw(s, data, k)) return false;
-        if (!put_raw(s, "\r\n", 2)) return false;
-        data += k + 1;
-        n -= k + 1;
-    }
-    return true;
-}
-
-bool put_fill(stream& s, char c, std::uint64_t n) {
-    char chunk[512];
-    if (c == '\n' && s.text) {
-        for (std::size_t i = 0; i < sizeof chunk; i += 2) {
-            chunk[i] = '\r';
-            chunk[i + 1] = '\n';
-        }
-        const std::size_t per_chunk = sizeof chunk / 2;  // line feeds per chunk
-        while (n > 0) {
-            std::size_t k = n < per_chunk ? static_cast<std::size_t>(n) : per_chunk;
-            if (!put_raw(s, chunk, k * 2)) return false;
-            n -= k;
-        }
-        return true;
-    }
-    std::memset(chunk, c, sizeof chunk);
-    while (n > 0) {
-        std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
-        if (!put_raw(s, chunk, k)) return false;
-        n -= k;
-    }
-    return true;
-}
-
-void line_flush(stream& s, const char* fmt) {
-    if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
-    if (s.buffering == no_buffering) flush_pending(s);
-}
+namespace {
 
 // Wraps an open system handle in a C runtime file number and a stream.
 stream* make_stream(HANDLE h, bool text, bool readable, bool writable) {
@@ -512,32 +448,6 @@ void restore_console() {
 }
 
 }  // namespace
-
-long refill(stream& s) {
-    if (s.err) return -1;
-    if (s.at_end) return 0;
-    if (!ensure_buffer(s)) return -1;
-    s.pos = 0;
-    s.len = 0;
-    DWORD want = s.cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(s.cap);
-    DWORD got = 0;
-    if (!ReadFile(handle_of(s), s.buf, want, &got, nullptr)) {
-        DWORD code = GetLastError();
-        // A pipe whose writer has gone is at its end, as on POSIX.
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
-            s.at_end = true;
-            return 0;
-        }
-        s.err = errno_of(code);
-        return -1;
-    }
-    if (got == 0) {
-        s.at_end = true;
-        return 0;
-    }
-    s.len = got;
-    return static_cast<long>(got);
-}
 
 stream* open(const char* name, const char* mode, int share) {
     bool text = !std::strchr(mode, 'b');
@@ -771,309 +681,6 @@ int close_handle(int handle) {
 
 int file_number(stream* s) { return s ? s->fd : -1; }
 
-int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
-    if (!s) {
-        errno = EBADF;
-        return -1;
-    }
-    if (size == 0 || (mode != full_buffering && mode != line_buffering && mode != no_buffering)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (s->len != 0) {
-        // Only an untouched stream may change buffers; pending bytes stay put.
-        errno = EINVAL;
-        return -1;
-    }
-    unsigned char* nb = reinterpret_cast<unsigned char*>(buf);
-    bool own = false;
-    if (!nb) {
-        nb = static_cast<unsigned char*>(std::malloc(size));
-        if (!nb) {
-            errno = ENOMEM;
-            return -1;
-        }
-        own = true;
-    }
-    if (s->own_buf) std::free(s->buf);
-    s->buf = nb;
-    s->cap = size;
-    s->own_buf = own;
-    s->pos = s->len = 0;
-    s->buffering = mode;
-    return 0;
-}
-
-long read_unit(char* buf, int n, stream* s) {
-    if (!s || !s->readable || !s->reading_mode) {
-        errno = EBADF;
-        return -1;
-    }
-    if (n <= 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (s->text) {
-        long r = rules::read_text_line(*s, buf, n);
-        if (r < 0 && s->err) errno = s->err;
-        return r;
-    }
-    // Untranslated: the bytes up to and including the first line feed.
-    std::size_t room = static_cast<std::size_t>(n - 1);
-    std::size_t count = 0;
-    while (count < room) {
-        if (s->pos == s->len) {
-            long r = refill(*s);
-            if (r < 0) {
-                errno = s->err;
-                return -1;
-            }
-            if (r == 0) break;
-        }
-        std::size_t avail = s->len - s->pos;
-        std::size_t want = room - count < avail ? room - count : avail;
-        const unsigned char* from = s->buf + s->pos;
-        const void* lf = std::memchr(from, '\n', want);
-        std::size_t take = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1 : want;
-        std::memcpy(buf + count, from, take);
-        count += take;
-        s->pos += take;
-        if (lf) break;
-    }
-    if (count == 0 && room > 0) return -1;
-    buf[count] = 0;
-    return static_cast<long>(count);
-}
-
-char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
-
-char* read_in_place(stream* s, std::size_t n, std::size_t& length) {
-    // Refills, buffer ends and the rules' special bytes are read_unit's.
-    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
-    rules::scan_clean(*s);
-    rules::scan_zero(*s);
-    unsigned char* from = s->buf + s->pos;
-    std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
-    if (window > n - 1) window = n - 1;
-    const void* lf = std::memchr(from, '\n', window);
-    if (!lf) return nullptr;
-    length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
-    s->pos += length;
-    return reinterpret_cast<char*>(from);
-}
-
-const char* peek(stream* s, std::size_t want, std::size_t& held) {
-    held = 0;
-    if (!s || !s->readable || !s->reading_mode || s->text) {
-        errno = EBADF;
-        return nullptr;
-    }
-    if (s->err || !ensure_buffer(*s)) {
-        errno = s->err;
-        return nullptr;
-    }
-    if (want > s->cap) {
-        // The bytes asked for could never be held together.
-        s->err = EINVAL;
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (s->len - s->pos < want && !s->at_end) {
-        // The few bytes left move to the front, and the rest of the buffer
-        // is filled behind them, so that a line never straddles two reads.
-        std::size_t left = s->len - s->pos;
-        std::memmove(s->buf, s->buf + s->pos, left);
-        s->pos = 0;
-        s->len = left;
-        while (s->len < want) {
-            std::size_t room = s->cap - s->len;
-            DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
-            DWORD got = 0;
-            if (!ReadFile(handle_of(*s), s->buf + s->len, ask, &got, nullptr)) {
-                DWORD code = GetLastError();
-                if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
-                    s->err = errno_of(code);
-                    errno = s->err;
-                    return nullptr;
-                }
-                got = 0;
-            }
-            if (got == 0) {
-                s->at_end = true;
-                break;
-            }
-            s->len += got;
-        }
-    }
-    held = s->len - s->pos;
-    return reinterpret_cast<const char*>(s->buf + s->pos);
-}
-
-void skip(stream* s, std::size_t n) {
-    if (!s) return;
-    std::size_t left = s->len - s->pos;
-    s->pos += n < left ? n : left;
-}
-
-int write(stream* s, const char* data, std::size_t n) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!put(*s, data, n)) {
-        errno = s->err;
-        return -1;
-    }
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
-
-int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!put_fill(*s, ' ', margin) || !put_raw(*s, data, n) || !put(*s, "\n", 1)) {
-        errno = s->err;
-        return -1;
-    }
-    std::uint64_t total = margin + n + 1;
-    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
-}
-
-int fill(stream* s, char c, std::uint64_t n) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!put_fill(*s, c, n)) {
-        errno = s->err;
-        return -1;
-    }
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
-
-int vprint(stream* s, const char* fmt, std::va_list ap) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    std::uint64_t total = 0;
-    bool ok = true;
-    // An unbuffered stream still gets each message in one write: gathered
-    // in the buffer here and written out before returning.
-    bool unbuffered = s->buffering == no_buffering;
-    if (unbuffered) s->buffering = full_buffering;
-    const char* p = fmt;
-    while (*p && ok) {
-        if (*p != '%') {
-            const char* q = std::strchr(p, '%');
-            std::size_t k = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
-            ok = put(*s, p, k);
-            total += k;
-            p += k;
-            continue;
-        }
-        ++p;
-        bool left = false;
-        while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
-            if (*p == '-') left = true;
-            ++p;
-        }
-        std::uint64_t width = 0;
-        if (*p == '*') {
-            int w = va_arg(ap, int);
-            // A negative width left-aligns in its absolute value.
-            if (w < 0) {
-                left = true;
-                width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
-            } else {
-                width = static_cast<std::uint64_t>(w);
-            }
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
-        }
-        bool has_precision = false;
-        std::uint64_t precision = 0;
-        if (*p == '.') {
-            ++p;
-            has_precision = true;
-            if (*p == '*') {
-                int pr = va_arg(ap, int);
-                // A negative precision sets no limit.
-                if (pr < 0)
-                    has_precision = false;
-                else
-                    precision = static_cast<std::uint64_t>(pr);
-                ++p;
-            } else {
-                while (*p >= '0' && *p <= '9') precision = precision * 10 + static_cast<unsigned>(*p++ - '0');
-            }
-        }
-        char number[24];
-        const char* text = nullptr;
-        std::size_t text_len = 0;
-        switch (*p) {
-            case 's': {
-                text = va_arg(ap, const char*);
-                if (!text) text = "(null)";
-                text_len = has_precision ? strnlen(text, precision) : std::strlen(text);
-                break;
-            }
-            case 'u':
-            case 'd': {
-                std::uint64_t v;
-                bool negative = false;
-                if (*p == 'u') {
-                    v = va_arg(ap, unsigned);
-                } else {
-                    int d = va_arg(ap, int);
-                    negative = d < 0;
-                    v = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint64_t>(d);
-                }
-                char* e = number + sizeof number;
-                char* b = e;
-                do *--b = static_cast<char>('0' + v % 10);
-                while (v /= 10);
-                if (negative) *--b = '-';
-                text = b;
-                text_len = static_cast<std::size_t>(e - b);
-                break;
-            }
-            case 'c':
-                number[0] = static_cast<char>(va_arg(ap, int));
-                text = number;
-                text_len = 1;
-                break;
-            case '%':
-                text = "%";
-                text_len = 1;
-                break;
-            default:
-                // Not a conversion this layer knows: write it as it stands.
-                text = p - 1;
-                text_len = *p ? 2 : 1;
-                break;
-        }
-        if (*p) ++p;
-        std::uint64_t pad = width > text_len ? width - text_len : 0;
-        if (pad && !left) ok = put_fill(*s, ' ', pad);
-        if (ok) ok = put(*s, text, text_len);
-        if (ok && pad && left) ok = put_fill(*s, ' ', pad);
-        total += pad + text_len;
-    }
-    if (unbuffered) {
-        s->buffering = no_buffering;
-        if (!flush_pending(*s)) ok = false;
-    }
-    if (!ok) {
-        errno = s->err;
-        return -1;
-    }
-    if (s->console) line_flush(*s, fmt);
-    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
-}
-
 int rewind(stream* s) {
     if (!s) {
         errno = EBADF;
@@ -1096,8 +703,6 @@ int rewind(stream* s) {
     s->reading_mode = s->readable;
     return 0;
 }
-
-int error(stream* s) { return s ? s->err : EBADF; }
 
 int console_vprint(const char* fmt, std::va_list ap) {
     static bool configured = false;
@@ -1143,15 +748,6 @@ void error_print(const char* fmt, ...) {
     va_end(ap);
     flush_pending(err);
     err.buf = nullptr;
-}
-
-const char* program_name() { return rules::program; }
-
-const char* host_name(const char* name) {
-    // Blanks are spaces: a tab at the front belongs to the name.
-    if (rules::skip_leading_blanks)
-        while (*name == ' ') ++name;
-    return name;
 }
 
 namespace {

@@ -1,0 +1,534 @@
+// The buffered stream both hosts share: buffering, text-mode writing, line
+// reads under the program's rules, and the formatted output. The hosts
+// supply the raw reads and writes (host_read, host_write) and everything
+// that names files.
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "stream.h"
+#include "text_scan.h"
+
+namespace platform {
+
+namespace {
+constexpr std::size_t default_buffer = 4096;
+}  // namespace
+
+bool ensure_buffer(stream& s) {
+    if (s.buf) return true;
+    s.buf = static_cast<unsigned char*>(std::malloc(default_buffer));
+    if (!s.buf) {
+        s.err = ENOMEM;
+        return false;
+    }
+    s.cap = default_buffer;
+    s.own_buf = true;
+    return true;
+}
+
+bool flush_pending(stream& s) {
+    if (s.len == 0 || s.reading_mode) return s.err == 0;
+    if (s.err) {
+        s.len = 0;
+        return false;
+    }
+    bool ok = host_write(s, s.buf, s.len);
+    s.len = 0;
+    return ok;
+}
+
+namespace {
+
+bool put_raw_slow(stream& s, const char* data, std::size_t n) {
+    if (s.err) return false;
+    if (!ensure_buffer(s)) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    if (s.buffering == no_buffering || n >= s.cap) {
+        if (!flush_pending(s)) return false;
+        return host_write(s, p, n);
+    }
+    if (s.len + n > s.cap) {
+        // Top the buffer up before writing it out, so that every write of a
+        // file is one whole buffer at a multiple of the buffer size: the
+        // kernel then caches the file in larger pieces, at far less cost.
+        std::size_t part = s.cap - s.len;
+        std::memcpy(s.buf + s.len, p, part);
+        s.len = s.cap;
+        p += part;
+        n -= part;
+        if (!flush_pending(s)) return false;
+    }
+    std::memcpy(s.buf + s.len, p, n);
+    s.len += n;
+    return true;
+}
+
+// True when N more bytes go into the buffer without a flush or a write of
+// their own: the buffered case of put_raw_slow, tested up front.
+inline bool fits(const stream& s, std::size_t n) {
+    return s.err == 0 && s.buffering != no_buffering && n < s.cap && n <= s.cap - s.len;
+}
+
+// Copies a few bytes without a library call: line ends, margins and the
+// pieces of a format text are mostly shorter than a call costs.
+inline void copy_short(unsigned char* to, const char* from, std::size_t n) {
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+}
+
+// Appends raw bytes to the write buffer; large runs bypass it.
+inline bool put_raw(stream& s, const char* data, std::size_t n) {
+    if (!fits(s, n)) return put_raw_slow(s, data, n);
+    copy_short(s.buf + s.len, data, n);
+    s.len += n;
+    return true;
+}
+
+// Text-mode writing: each line feed becomes CR LF.
+bool put_text(stream& s, const char* data, std::size_t n) {
+    while (n > 0) {
+        const void* lf = std::memchr(data, '\n', n);
+        if (!lf) return put_raw(s, data, n);
+        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+        if (fits(s, k + 2)) {
+            // The usual line: its text and CR LF straight into the buffer.
+            std::memcpy(s.buf + s.len, data, k);
+            s.buf[s.len + k] = '\r';
+            s.buf[s.len + k + 1] = '\n';
+            s.len += k + 2;
+        } else {
+            if (k && !put_raw(s, data, k)) return false;
+            if (!put_raw(s, "\r\n", 2)) return false;
+        }
+        data += k + 1;
+        n -= k + 1;
+    }
+    return true;
+}
+
+// Writes bytes, translated as the stream's mode says.
+inline bool put(stream& s, const char* data, std::size_t n) {
+    return s.text ? put_text(s, data, n) : put_raw(s, data, n);
+}
+
+// N copies of C through chunks of the write buffer's size at most.
+bool put_fill_slow(stream& s, char c, std::uint64_t n) {
+    char chunk[512];
+    const char* unit = chunk;
+    std::size_t unit_len;
+    if (c == '\n' && s.text) {
+        for (std::size_t i = 0; i < sizeof chunk; i += 2) {
+            chunk[i] = '\r';
+            chunk[i + 1] = '\n';
+        }
+        unit_len = sizeof chunk / 2;  // line feeds per chunk
+        while (n > 0) {
+            std::size_t k = n < unit_len ? static_cast<std::size_t>(n) : unit_len;
+            if (!put_raw(s, unit, k * 2)) return false;
+            n -= k;
+        }
+        return true;
+    }
+    std::memset(chunk, c, sizeof chunk);
+    while (n > 0) {
+        std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
+        if (!put_raw(s, unit, k)) return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Margins and the fill of a page are short: they are set in the buffer
+// directly whenever they fit, exactly as the chunks would have been.
+inline bool put_fill(stream& s, char c, std::uint64_t n) {
+    bool line_ends = c == '\n' && s.text;
+    std::uint64_t bytes = line_ends ? 2 * n : n;
+    if (n > 4096 || !fits(s, static_cast<std::size_t>(bytes))) return put_fill_slow(s, c, n);
+    unsigned char* to = s.buf + s.len;
+    if (!line_ends) {
+        if (n > 16)
+            std::memset(to, c, static_cast<std::size_t>(n));
+        else
+            for (std::uint64_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            to[2 * i] = '\r';
+            to[2 * i + 1] = '\n';
+        }
+    }
+    s.len += static_cast<std::size_t>(bytes);
+    return true;
+}
+
+void line_flush(stream& s, const char* fmt) {
+    if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
+    if (s.buffering == no_buffering) flush_pending(s);
+}
+
+}  // namespace
+
+long refill(stream& s) {
+    if (s.err) return -1;
+    if (s.at_end) return 0;
+    if (!ensure_buffer(s)) return -1;
+    s.pos = 0;
+    s.len = 0;
+    long r = host_read(s, s.buf, s.cap);
+    if (r < 0) return -1;
+    if (r == 0) {
+        s.at_end = true;
+        return 0;
+    }
+    s.len = static_cast<std::size_t>(r);
+    return r;
+}
+
+int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size == 0 || (mode != full_buffering && mode != line_buffering && mode != no_buffering)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->len != 0) {
+        // Only an untouched stream may change buffers; pending bytes stay put.
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char* nb = reinterpret_cast<unsigned char*>(buf);
+    bool own = false;
+    if (!nb) {
+        nb = static_cast<unsigned char*>(std::malloc(size));
+        if (!nb) {
+            errno = ENOMEM;
+            return -1;
+        }
+        own = true;
+    }
+    if (s->own_buf) std::free(s->buf);
+    s->buf = nb;
+    s->cap = size;
+    s->own_buf = own;
+    s->pos = s->len = 0;
+    s->buffering = mode;
+    return 0;
+}
+
+long read_unit(char* buf, int n, stream* s) {
+    if (!s || !s->readable || !s->reading_mode) {
+        errno = EBADF;
+        return -1;
+    }
+    if (n <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->text) {
+        long r = rules::read_text_line(*s, buf, n);
+        if (r < 0 && s->err) errno = s->err;
+        return r;
+    }
+    // Untranslated: the bytes up to and including the first line feed.
+    std::size_t room = static_cast<std::size_t>(n - 1);
+    std::size_t count = 0;
+    while (count < room) {
+        if (s->pos == s->len) {
+            long r = refill(*s);
+            if (r < 0) {
+                errno = s->err;
+                return -1;
+            }
+            if (r == 0) break;
+        }
+        std::size_t avail = s->len - s->pos;
+        std::size_t want = room - count < avail ? room - count : avail;
+        const unsigned char* from = s->buf + s->pos;
+        const void* lf = std::memchr(from, '\n', want);
+        std::size_t take = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1 : want;
+        std::memcpy(buf + count, from, take);
+        count += take;
+        s->pos += take;
+        if (lf) break;
+    }
+    if (count == 0 && room > 0) return -1;
+    buf[count] = 0;
+    return static_cast<long>(count);
+}
+
+char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
+
+char* read_in_place(stream* s, std::size_t n, std::size_t& length) {
+    // Refills, buffer ends and the rules' special bytes are read_unit's.
+    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
+    rules::scan_clean(*s);
+    rules::scan_zero(*s);
+    unsigned char* from = s->buf + s->pos;
+    std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
+    if (window > n - 1) window = n - 1;
+    const void* lf = std::memchr(from, '\n', window);
+    if (!lf) return nullptr;
+    length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    s->pos += length;
+    return reinterpret_cast<char*>(from);
+}
+
+const char* peek(stream* s, std::size_t want, std::size_t& held) {
+    held = 0;
+    if (!s || !s->readable || !s->reading_mode || s->text) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (s->err || !ensure_buffer(*s)) {
+        errno = s->err;
+        return nullptr;
+    }
+    if (want > s->cap) {
+        // The bytes asked for could never be held together.
+        s->err = EINVAL;
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s->len - s->pos < want && !s->at_end) {
+        // The few bytes left move to the front, and the rest of the buffer
+        // is filled behind them, so that a line never straddles two reads.
+        std::size_t left = s->len - s->pos;
+        std::memmove(s->buf, s->buf + s->pos, left);
+        s->pos = 0;
+        s->len = left;
+        while (s->len < want) {
+            long r = host_read(*s, s->buf + s->len, s->cap - s->len);
+            if (r < 0) {
+                errno = s->err;
+                return nullptr;
+            }
+            if (r == 0) {
+                s->at_end = true;
+                break;
+            }
+            s->len += static_cast<std::size_t>(r);
+        }
+    }
+    held = s->len - s->pos;
+    return reinterpret_cast<const char*>(s->buf + s->pos);
+}
+
+void skip(stream* s, std::size_t n) {
+    if (!s) return;
+    std::size_t left = s->len - s->pos;
+    s->pos += n < left ? n : left;
+}
+
+int write(stream* s, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put(*s, data, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    bool ok = true;
+    // A margin of up to 16 is set as 16 spaces that the text then overlays,
+    // one store instead of a loop; the buffer must have room for all 16.
+    constexpr std::size_t spaces = 16;
+    if (margin <= 4096 && fits(*s, static_cast<std::size_t>(margin) + n + 2 + spaces)) {
+        // The usual line: margin, text and line end straight into the buffer.
+        unsigned char* to = s->buf + s->len;
+        std::size_t at = static_cast<std::size_t>(margin);
+        if (at > spaces)
+            std::memset(to, ' ', at);
+        else
+            std::memcpy(to, "                ", spaces);
+        std::memcpy(to + at, data, n);
+        at += n;
+        if (s->text) to[at++] = '\r';
+        to[at++] = '\n';
+        s->len += at;
+    } else {
+        ok = put_fill(*s, ' ', margin) && put_raw(*s, data, n) && put(*s, "\n", 1);
+    }
+    if (!ok) {
+        errno = s->err;
+        return -1;
+    }
+    std::uint64_t total = margin + n + 1;
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+}
+
+int fill(stream* s, char c, std::uint64_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put_fill(*s, c, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int vprint(stream* s, const char* fmt, std::va_list ap) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    std::uint64_t total = 0;
+    bool ok = true;
+    // An unbuffered stream still gets each message in one write: gathered
+    // in the buffer here and written out before returning.
+    bool unbuffered = s->buffering == no_buffering;
+    if (unbuffered) s->buffering = full_buffering;
+    const char* p = fmt;
+    while (*p && ok) {
+        if (*p != '%') {
+            // Format texts are short: a plain loop beats a library search.
+            const char* q = p + 1;
+            while (*q && *q != '%') ++q;
+            std::size_t k = static_cast<std::size_t>(q - p);
+            ok = put(*s, p, k);
+            total += k;
+            p += k;
+            continue;
+        }
+        ++p;
+        if (*p == 's') {
+            // A bare "%s", the commonest conversion: no flags, width or precision.
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";
+            std::size_t text_len = *text ? std::strlen(text) : 0;
+            ok = put(*s, text, text_len);
+            total += text_len;
+            ++p;
+            continue;
+        }
+        bool left = false;
+        while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
+            if (*p == '-') left = true;
+            ++p;
+        }
+        std::uint64_t width = 0;
+        if (*p == '*') {
+            int w = va_arg(ap, int);
+            // A negative width left-aligns in its absolute value.
+            if (w < 0) {
+                left = true;
+                width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
+            } else {
+                width = static_cast<std::uint64_t>(w);
+            }
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+        bool has_precision = false;
+        std::uint64_t precision = 0;
+        if (*p == '.') {
+            ++p;
+            has_precision = true;
+            if (*p == '*') {
+                int pr = va_arg(ap, int);
+                // A negative precision sets no limit.
+                if (pr < 0)
+                    has_precision = false;
+                else
+                    precision = static_cast<std::uint64_t>(pr);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') precision = precision * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+        }
+        char number[24];
+        const char* text = nullptr;
+        std::size_t text_len = 0;
+        switch (*p) {
+            case 's': {
+                text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                // The empty text of a margin ("%*s") needs no library call.
+                text_len = !*text ? 0 : has_precision ? strnlen(text, precision) : std::strlen(text);
+                break;
+            }
+            case 'u':
+            case 'd': {
+                std::uint64_t v;
+                bool negative = false;
+                if (*p == 'u') {
+                    v = va_arg(ap, unsigned);
+                } else {
+                    int d = va_arg(ap, int);
+                    negative = d < 0;
+                    v = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint64_t>(d);
+                }
+                char* e = number + sizeof number;
+                char* b = e;
+                do *--b = static_cast<char>('0' + v % 10);
+                while (v /= 10);
+                if (negative) *--b = '-';
+                text = b;
+                text_len = static_cast<std::size_t>(e - b);
+                break;
+            }
+            case 'c':
+                number[0] = static_cast<char>(va_arg(ap, int));
+                text = number;
+                text_len = 1;
+                break;
+            case '%':
+                text = "%";
+                text_len = 1;
+                break;
+            default:
+                // Not a conversion this layer knows: write it as it stands.
+                text = p - 1;
+                text_len = *p ? 2 : 1;
+                break;
+        }
+        if (*p) ++p;
+        std::uint64_t pad = width > text_len ? width - text_len : 0;
+        if (pad && !left) ok = put_fill(*s, ' ', pad);
+        // An empty text adds nothing, but a failed stream still reports.
+        if (ok && (text_len || s->err)) ok = put(*s, text, text_len);
+        if (ok && pad && left) ok = put_fill(*s, ' ', pad);
+        total += pad + text_len;
+    }
+    if (unbuffered) {
+        s->buffering = no_buffering;
+        if (!flush_pending(*s)) ok = false;
+    }
+    if (!ok) {
+        errno = s->err;
+        return -1;
+    }
+    if (s->console) line_flush(*s, fmt);
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+}
+
+int error(stream* s) { return s ? s->err : EBADF; }
+
+const char* program_name() { return rules::program; }
+
+const char* host_name(const char* name) {
+    // Blanks are spaces: a tab at the front belongs to the name.
+    if (rules::skip_leading_blanks)
+        while (*name == ' ') ++name;
+    return name;
+}
+
+}  // namespace platform
