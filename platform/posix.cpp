@@ -84,14 +84,6 @@ void destroy(stream* s) {
     delete s;
 }
 
-stream console_out = [] {
-    stream s;
-    s.fd = 1;
-    s.writable = true;
-    s.console = true;
-    return s;
-}();
-
 std::string directory_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -348,52 +340,6 @@ int rewind(stream* s) {
     s->hard_end = false;
     s->reading_mode = s->readable;
     return 0;
-}
-
-int console_vprint(const char* fmt, std::va_list ap) {
-    static bool configured = false;
-    if (!configured) {
-        configured = true;
-        console_out.buffering = rules::console_buffering;
-    }
-    int r = vprint(&console_out, fmt, ap);
-    // A console that went away (a closed pipe) must not stop the manual.
-    if (console_out.err) {
-        console_out.err = 0;
-        console_out.len = 0;
-    }
-    return r;
-}
-
-int console_print(const char* fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    int r = console_vprint(fmt, ap);
-    va_end(ap);
-    return r;
-}
-
-void console_flush() {
-    flush_pending(console_out);
-    console_out.err = 0;
-}
-
-void error_print(const char* fmt, ...) {
-    console_flush();  // keep the two streams in a readable order on a terminal
-    stream err;
-    err.fd = 2;
-    err.writable = true;
-    err.console = true;
-    err.buffering = no_buffering;
-    unsigned char local[1024];
-    err.buf = local;
-    err.cap = sizeof local;
-    std::va_list ap;
-    va_start(ap, fmt);
-    vprint(&err, fmt, ap);
-    va_end(ap);
-    flush_pending(err);
-    err.buf = nullptr;
 }
 
 bool identify(const char* name, file_id& id) {
