@@ -25,6 +25,8 @@ bool is_toc_marker(const char* piece, std::size_t length) {
 // A piece is what one line read of pass 2 would yield: the bytes up to and
 // including a line feed, at most read_size - 1 of them. It is copied as a
 // text, so a zero byte ends what is copied of it.
+constexpr std::size_t piece_most = read_size - 1;
+
 struct piece {
     const char* text;
     std::size_t length;  // copied bytes: up to the first zero byte
@@ -37,16 +39,15 @@ inline void find_next(const char*& target, const char* p, const char* end, int b
     if (target && target < p) target = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
 }
 
-// Walks the pieces of an untranslated file in place in its stream buffer.
-// Only a form feed, a zero byte and, where MARKERS is set, a "#" can make a
-// piece more than a copy, so whole lines before the line that holds the
-// next of those go to SINK.lines() at once, and only the pieces of that line
-// go one by one to SINK.each() with whether they hold a form feed. The walk
-// stops at the end of the file or at a read error, which the caller finds
-// on the file.
+// Walks the pieces of the untranslated contents file in place in its stream
+// buffer. Only a form feed or a zero byte makes a piece more than a copy, so
+// whole lines before the line that holds the next of those go to
+// SINK.lines() at once, and only the pieces of that line go one by one to
+// SINK.each() with whether they hold a form feed. The walk stops at the end
+// of the file or at a read error, which the caller finds on the file.
 template <class Sink>
-void walk_pieces(gfile& file, bool markers, Sink&& sink) {
-    constexpr std::size_t most = read_size - 1;
+void walk_pieces(gfile& file, Sink&& sink) {
+    constexpr std::size_t most = piece_most;
     std::size_t held;
     for (const char* view = file.peek(most, held); view && held; view = file.peek(most, held)) {
         // Fewer bytes than asked for means the file ends inside this view.
@@ -55,15 +56,13 @@ void walk_pieces(gfile& file, bool markers, Sink&& sink) {
         const char* p = view;
         const char* ff = static_cast<const char*>(std::memchr(p, '\f', held));
         const char* nul = static_cast<const char*>(std::memchr(p, 0, held));
-        const char* hash = markers ? static_cast<const char*>(std::memchr(p, '#', held)) : nullptr;
         const char* single_until = p;  // pieces before this go one by one
         while (p < end) {
             find_next(ff, p, end, '\f');
             find_next(nul, p, end, 0);
-            find_next(hash, p, end, '#');
             if (p >= single_until) {
                 const char* next = end;
-                for (const char* q : {ff, nul, hash})
+                for (const char* q : {ff, nul})
                     if (q && q < next) next = q;
                 // The line that holds it begins after the last line feed before it.
                 const char* start = next;
@@ -95,10 +94,87 @@ void walk_pieces(gfile& file, bool markers, Sink&& sink) {
 
 }  // namespace
 
-// Pass 2: the body piece by piece into MANUAL; the first marker takes the
-// whole contents file, later markers vanish. A failed write does not stop
-// the copy, so the console shows every page as it would have; the failure
-// is reported at the end and the manual abandoned.
+void body_index::reset() {
+    looked_at = 0;
+    pages = 0;
+    marker_seen = false;
+}
+
+std::size_t body_index::watch(void* self, const unsigned char* bytes, std::size_t n, bool final) {
+    return static_cast<body_index*>(self)->look(reinterpret_cast<const char*>(bytes), n, final);
+}
+
+void body_index::note(std::uint64_t at, std::uint64_t skip, bool contents) {
+    record r{at, skip, pages, contents ? 1u : 0u};
+    records.write(reinterpret_cast<const char*>(&r), sizeof r);
+    pages = 0;
+}
+
+// The body is written with CR LF line ends, so a piece of pass 2's line
+// reads (up to a line feed, at most piece_most bytes before translation)
+// is here its bytes up to the line feed after the CR that was added before
+// it, or piece_most bytes holding no line feed. The bytes handed over begin
+// with a piece; those taken end with one, so no piece is ever looked at in
+// halves.
+std::size_t body_index::look(const char* bytes, std::size_t n, bool final) {
+    constexpr std::size_t most = piece_most;
+    std::size_t k = n;
+    if (!final) {
+        std::size_t line = n;
+        while (line > 0 && bytes[line - 1] != '\n') --line;
+        std::size_t rest = n - line;
+        // A carriage return at the end may be the one before a line feed
+        // still to come; the piece it belongs to waits for it.
+        if (rest && bytes[n - 1] == '\r') --rest;
+        k = line + rest / most * most;
+    }
+    // Only a form feed, a zero byte or a "#" can make a piece more than a
+    // copy; the pieces that hold none are not looked at one by one.
+    const char* end = bytes + k;
+    const char* p = bytes;
+    const char* ff = static_cast<const char*>(std::memchr(p, '\f', k));
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, k));
+    const char* hash = static_cast<const char*>(std::memchr(p, '#', k));
+    for (;;) {
+        find_next(ff, p, end, '\f');
+        find_next(nul, p, end, 0);
+        find_next(hash, p, end, '#');
+        const char* q = nullptr;
+        for (const char* c : {ff, nul, hash})
+            if (c && (!q || c < q)) q = c;
+        if (!q) break;
+        // The line that holds it begins after the last line feed before it
+        // (or at P, which begins a piece); its pieces before the line feed
+        // are piece_most bytes each.
+        const char* start = q;
+        while (start > p && start[-1] != '\n') --start;
+        const char* first = start + static_cast<std::size_t>(q - start) / most * most;
+        std::size_t reach = static_cast<std::size_t>(end - first);
+        const char* lf = static_cast<const char*>(std::memchr(first, '\n', reach < most + 1 ? reach : most + 1));
+        const char* after = lf ? lf + 1 : first + (reach < most ? reach : most);
+        std::size_t length = static_cast<std::size_t>(after - first);
+        const char* zero = nul && nul < after ? nul : nullptr;
+        std::size_t copied = zero ? static_cast<std::size_t>(zero - first) : length;
+        std::uint64_t offset = looked_at + static_cast<std::uint64_t>(first - bytes);
+        if (is_toc_marker(first, copied)) {
+            // The first marker takes the contents; every marker vanishes.
+            note(offset, length, !marker_seen);
+            marker_seen = true;
+        } else {
+            if (ff && ff < first + copied) ++pages;
+            if (zero) note(offset + copied, length - copied, false);
+        }
+        p = after;
+    }
+    looked_at += k;
+    if (final || pages) note(looked_at, 0, false);
+    return k;
+}
+
+// Pass 2: the body into MANUAL as pass 1 left it, with the contents in place
+// of the first "#toc" marker and the pieces the index leaves out left out.
+// A failed write does not stop the copy, so the console shows every page as
+// it would have; the failure is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
     struct copier {
@@ -113,21 +189,37 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
             if (has_form_feed) platform::console_print(msg::page_copied, ++pages);
         }
     };
-    struct body_copier : copier {
-        gfile& toc;
-        void each(const piece& pc, bool has_form_feed) {
-            if (is_toc_marker(pc.text, pc.length))
-                walk_pieces(toc, false, copier{manual, pages});
-            else
-                copier::each(pc, has_form_feed);
+    std::uint64_t at = 0;
+    // The body behind the copy is given back in steps of this many bytes, a
+    // multiple of any file system's block size: a large body then does not
+    // make the system write out pages that no one will read.
+    constexpr std::uint64_t step = std::uint64_t{1} << 23;
+    std::uint64_t given_back = 0;
+    constexpr std::size_t size = sizeof(body_index::record);
+    std::size_t held;
+    for (const char* view = index.records.peek(size, held); view && held >= size;
+         view = index.records.peek(size, held)) {
+        body_index::record r;
+        std::memcpy(&r, view, size);
+        index.records.skip(size);
+        if (r.at > at) manual.copy_from(body_file, at, r.at - at);
+        for (std::uint32_t i = 0; i < r.pages; ++i) platform::console_print(msg::page_copied, ++pages);
+        if (r.contents) walk_pieces(toc_file, copier{manual, pages});
+        at = r.at + r.skip;
+        if (at - given_back >= step) {
+            std::uint64_t to = at / step * step;
+            body_file.discard(given_back, to - given_back);
+            given_back = to;
         }
-    };
-    walk_pieces(body_file, true, body_copier{{manual, pages}, toc_file});
+    }
     if (int e = manual.stream_error()) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;
     }
-    if (int e = body_file.stream_error() ? body_file.stream_error() : toc_file.stream_error()) {
+    int e = body_file.stream_error();
+    if (!e) e = toc_file.stream_error();
+    if (!e) e = index.records.stream_error();
+    if (e) {
         msg::fail(source, "cannot read temporary file: %s", platform::describe(e));
         return false;
     }
@@ -137,14 +229,18 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
 bool folio::write_manual(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
-    if (!toc_file.open_temporary() || !body_file.open_temporary()) {
-        int e = toc_file.is_open() ? body_file.last_error : toc_file.last_error;
+    if (!toc_file.open_temporary() || !body_file.open_temporary(true) || !index.records.open_temporary()) {
+        int e = !toc_file.is_open() ? toc_file.last_error : !body_file.is_open() ? body_file.last_error
+                                                                                 : index.records.last_error;
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         platform::console_print(msg::done);
         return false;
     }
     toc_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
     body_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
+    index.records.set_buffer(nullptr, platform::full_buffering, io_buffer);
+    index.reset();
+    body_file.watch(&body_index::watch, &index);
 
     int source_error = compile_source(source);
     if (source_error) msg::fail(source, "%s", platform::describe(source_error));
@@ -155,8 +251,10 @@ bool folio::write_manual(const char* source) {
     gfile manual;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (toc_file.rewind() != 0 || body_file.rewind() != 0) {
-        int e = toc_file.last_error ? toc_file.last_error : body_file.last_error;
+    } else if (toc_file.rewind() != 0 || body_file.rewind() != 0 || index.records.rewind() != 0) {
+        int e = toc_file.last_error ? toc_file.last_error
+                : body_file.last_error ? body_file.last_error
+                                       : index.records.last_error;
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
@@ -174,7 +272,8 @@ bool folio::write_manual(const char* source) {
     }
 
     toc_file.close();
-    body_file.close();
+    body_file.close();  // its last bytes still go past the index
+    index.records.close();
     platform::console_print(msg::done);
     return written;
 }
@@ -233,5 +332,5 @@ folio::folio()
       toc_lines(0),
       source_depth(0) {}
 
-// body_file closes before toc_file, as the members are declared.
-folio::~folio() = default;
+// The body's watcher writes to the index, so the body closes first.
+folio::~folio() { body_file.close(); }

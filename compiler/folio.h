@@ -30,6 +30,31 @@ struct source_place {
     std::uint32_t line;
 };
 
+// What pass 2 does to the body besides copying it, found in pass 1 as the
+// body's bytes (already with CR LF line ends) leave its buffer: the pieces
+// it leaves out (every "#toc" marker, what follows a zero byte), the place
+// of the contents and the page reports due on the way. The notes go to an
+// anonymous file, so a body of any size needs no more memory.
+struct body_index {
+    struct record {
+        std::uint64_t at;        // body offset the copy runs up to
+        std::uint64_t skip;      // bytes left out from there
+        std::uint32_t pages;     // page reports due before it
+        std::uint32_t contents;  // 1: the contents file goes in at AT
+    };
+    gfile records;
+    std::uint64_t looked_at = 0;  // body bytes already looked at
+    std::uint32_t pages = 0;      // page reports not yet in a record
+    bool marker_seen = false;
+
+    void reset();
+    // The buffer's watcher: how many of the N bytes form whole pieces (all
+    // of them when FINAL), noting what those pieces need.
+    static std::size_t watch(void* self, const unsigned char* bytes, std::size_t n, bool final);
+    std::size_t look(const char* bytes, std::size_t n, bool final);
+    void note(std::uint64_t at, std::uint64_t skip, bool contents);
+};
+
 class folio {
 public:
     folio();
@@ -158,6 +183,8 @@ private:
     template <class Sink>
     void emit_layout(Sink&& sink);
     line_layout layout;
+
+    body_index index;
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];

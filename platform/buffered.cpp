@@ -37,6 +37,7 @@ bool flush_pending(stream& s) {
         s.len = 0;
         return false;
     }
+    if (s.watcher) s.watcher(s.watcher_context, s.buf, s.len, true);
     bool ok = host_write(s, s.buf, s.len);
     s.len = 0;
     return ok;
@@ -44,15 +45,36 @@ bool flush_pending(stream& s) {
 
 namespace {
 
+// Writes out a full buffer; a watched stream keeps what its watcher holds
+// back at the front of the buffer.
+bool flush_full(stream& s) {
+    if (!s.watcher) return flush_pending(s);
+    if (s.err) {
+        s.len = 0;
+        return false;
+    }
+    std::size_t k = s.watcher(s.watcher_context, s.buf, s.len, false);
+    if (k == 0 || k > s.len) {
+        // A watcher that takes nothing from a full buffer would stall it.
+        s.err = EINVAL;
+        s.len = 0;
+        return false;
+    }
+    bool ok = host_write(s, s.buf, k);
+    std::memmove(s.buf, s.buf + k, s.len - k);
+    s.len -= k;
+    return ok;
+}
+
 bool put_raw_slow(stream& s, const char* data, std::size_t n) {
     if (s.err) return false;
     if (!ensure_buffer(s)) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    if (s.buffering == no_buffering || n >= s.cap) {
+    if (!s.watcher && (s.buffering == no_buffering || n >= s.cap)) {
         if (!flush_pending(s)) return false;
         return host_write(s, p, n);
     }
-    if (s.len + n > s.cap) {
+    while (s.len + n > s.cap) {
         // Top the buffer up before writing it out, so that every write of a
         // file is one whole buffer at a multiple of the buffer size: the
         // kernel then caches the file in larger pieces, at far less cost.
@@ -61,7 +83,7 @@ bool put_raw_slow(stream& s, const char* data, std::size_t n) {
         s.len = s.cap;
         p += part;
         n -= part;
-        if (!flush_pending(s)) return false;
+        if (!flush_full(s)) return false;
     }
     std::memcpy(s.buf + s.len, p, n);
     s.len += n;
@@ -220,6 +242,67 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     s->own_buf = own;
     s->pos = s->len = 0;
     s->buffering = mode;
+    return 0;
+}
+
+int watch_writes(stream* s, write_watcher watcher, void* context) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->len != 0 && !s->reading_mode) {
+        // Bytes already pending would escape the watcher's first look.
+        errno = EINVAL;
+        return -1;
+    }
+    s->watcher = watcher;
+    s->watcher_context = context;
+    return 0;
+}
+
+int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length) {
+    if (!to || !to->writable || !from || !from->readable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!flush_pending(*to)) {
+        errno = to->err;
+        return -1;
+    }
+    if (from->err) {
+        errno = from->err;
+        return -1;
+    }
+    constexpr std::uint64_t most = std::uint64_t{1} << 30;
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(length < most ? length : most);
+        long r = host_copy(*to, *from, offset, want);
+        if (r <= 0) {
+            // The bytes pass through FROM's buffer, which holds nothing now.
+            if (!ensure_buffer(*from)) {
+                errno = from->err;
+                return -1;
+            }
+            std::size_t part = want < from->cap ? want : from->cap;
+            r = host_read_at(*from, offset, from->buf, part);
+            if (r < 0) {
+                errno = from->err;
+                return -1;
+            }
+            if (r == 0) {
+                // The file ends before the bytes it was to hold.
+                from->err = EIO;
+                errno = EIO;
+                return -1;
+            }
+            if (!host_write(*to, from->buf, static_cast<std::size_t>(r))) {
+                errno = to->err;
+                return -1;
+            }
+        }
+        offset += static_cast<std::uint64_t>(r);
+        length -= static_cast<std::uint64_t>(r);
+    }
     return 0;
 }
 

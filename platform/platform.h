@@ -22,8 +22,9 @@ constexpr int share_deny_none = 64;
 // translation off). Returns nullptr with errno set on failure.
 stream* open(const char* name, const char* mode, int share);
 
-// An anonymous read/write binary file that vanishes with the process.
-stream* open_temporary();
+// An anonymous read/write file that vanishes with the process; binary, or
+// with TEXT writing line feeds as CR LF.
+stream* open_temporary(bool text = false);
 
 // Opens NAME for writing in text mode so that NAME keeps its old contents
 // until commit() moves the finished file into place. Names that are not
@@ -77,6 +78,27 @@ int write(stream* s, const char* data, std::size_t n);
 int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n);
 // Writes N copies of C; used for margins and fill without a buffer of N.
 int fill(stream* s, char c, std::uint64_t n);
+
+// Looks at a written stream's bytes before they leave its buffer: WATCHER
+// gets the pending bytes and returns how many of them, from the front, may
+// be written out now; the rest stay in the buffer, ahead of what comes next.
+// FINAL calls, made when the stream is flushed for good (rewind, close),
+// must take all. A call that is not final always has a full buffer, and
+// must take some of it. Unbuffered writes pass through the buffer too.
+using write_watcher = std::size_t (*)(void* context, const unsigned char* bytes, std::size_t n, bool final);
+int watch_writes(stream* s, write_watcher watcher, void* context);
+
+// Appends LENGTH bytes of FROM, starting at OFFSET, to TO as they stand,
+// after TO's pending output; inside the system where it can. FROM's read
+// position is left alone. Returns 0, or -1 with errno set and the failure
+// recorded on the stream it belongs to.
+int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length);
+
+// Tells the system that S's bytes in [OFFSET, OFFSET + LENGTH) will not be
+// needed again, so that it may drop them instead of writing them to disk;
+// both ends must be multiples of the file system's block size. A hint: it
+// reports nothing.
+void discard(stream* s, std::uint64_t offset, std::uint64_t length);
 
 // Flushes pending output and positions a read/write stream at its start.
 int rewind(stream* s);

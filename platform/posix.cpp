@@ -62,6 +62,33 @@ long host_read(stream& s, unsigned char* to, std::size_t room) {
     }
 }
 
+long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room) {
+    for (;;) {
+        ssize_t r = ::pread(s.fd, to, room, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EINTR) continue;
+        s.err = errno;
+        return -1;
+    }
+}
+
+long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n) {
+    if (to.no_fast_copy) return 0;
+    loff_t at = static_cast<loff_t>(offset);
+    for (;;) {
+        ssize_t r = ::copy_file_range(from.fd, &at, to.fd, nullptr, n, 0);
+        if (r > 0) return static_cast<long>(r);
+        if (r < 0 && errno == EINTR) continue;
+        // Files this call cannot join (another file system, a device, a
+        // pipe) take the ordinary way from now on; any other failure is
+        // met again there and reported for the file it belongs to.
+        if (r == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EBADF || errno == EPERM || errno == ETXTBSY)
+            to.no_fast_copy = true;
+        return 0;
+    }
+}
+
 namespace {
 
 stream* make_stream(int fd, bool text, bool readable, bool writable) {
@@ -163,7 +190,7 @@ stream* open(const char* name, const char* mode, int share) {
     return s;
 }
 
-stream* open_temporary() {
+stream* open_temporary(bool text) {
     // Unnamed from the start where the file system allows it; otherwise
     // named only for the moment between creation and unlink.
     int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -182,8 +209,7 @@ stream* open_temporary() {
             if (fd < 0) return nullptr;
         }
     }
-    stream* s = make_stream(fd, false, true, true);
-    return s;
+    return make_stream(fd, text, true, true);
 }
 
 stream* open_replacing(const char* name) {
@@ -321,6 +347,13 @@ int close_handle(int handle) {
 }
 
 int file_number(stream* s) { return s ? s->fd : -1; }
+
+void discard(stream* s, std::uint64_t offset, std::uint64_t length) {
+    if (!s || length == 0) return;
+    // The space goes back at once, and pages not yet written never will be.
+    ::fallocate(s->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(length));
+}
 
 int rewind(stream* s) {
     if (!s) {

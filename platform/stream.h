@@ -27,6 +27,10 @@ struct stream {
     file_id id;              // the file's identity, when the open learnt it
     bool id_known = false;
 
+    write_watcher watcher = nullptr;  // sees the bytes before they are written
+    void* watcher_context = nullptr;
+    bool no_fast_copy = false;  // copy_range found no copy inside the system
+
     int err = 0;             // first failure, sticky
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
@@ -46,6 +50,15 @@ struct stream {
 // end of the file, or -1 with s.err set.
 bool host_write(stream& s, const unsigned char* p, std::size_t n);
 long host_read(stream& s, unsigned char* to, std::size_t room);
+
+// Reads up to ROOM bytes at OFFSET without moving the file position: the
+// count, 0 at the end of the file, or -1 with s.err set.
+long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room);
+// Copies up to N bytes of FROM at OFFSET to the end of TO inside the system:
+// the count copied, or 0 when nothing was (not possible here, or a failure
+// that the ordinary read and write will then lay at the right file's door).
+// Nothing is recorded on either stream.
+long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n);
 
 // Shared buffering, used by the hosts when they close, rewind or report.
 bool ensure_buffer(stream& s);

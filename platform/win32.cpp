@@ -350,6 +350,27 @@ long host_read(stream& s, unsigned char* to, std::size_t room) {
     return static_cast<long>(got);
 }
 
+long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room) {
+    DWORD want = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    DWORD got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (!ReadFile(handle_of(s), to, want, &got, &at)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        s.err = errno_of(code);
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+// The copy goes through the buffer: no copy inside the system is used here.
+long host_copy(stream& to, stream&, std::uint64_t, std::size_t) {
+    to.no_fast_copy = true;
+    return 0;
+}
+
 namespace {
 
 // Wraps an open system handle in a C runtime file number and a stream.
@@ -501,7 +522,7 @@ stream* open(const char* name, const char* mode, int share) {
     return make_stream(h, text, readable, writable);
 }
 
-stream* open_temporary() {
+stream* open_temporary(bool text) {
     // Marked for deletion from the start, so the system removes it when the
     // handle closes, also when the process is killed.
     const DWORD flags = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
@@ -515,7 +536,7 @@ stream* open_temporary() {
         if (dir.empty()) continue;
         std::wstring name = dir + leaf;
         HANDLE h = create_unique(name, 6, 4, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, flags);
-        if (h != INVALID_HANDLE_VALUE) return make_stream(h, false, true, true);
+        if (h != INVALID_HANDLE_VALUE) return make_stream(h, text, true, true);
         if (!first_error) first_error = GetLastError();
     }
     set_errno_from(first_error ? first_error : ERROR_ACCESS_DENIED);
@@ -672,6 +693,10 @@ int close_handle(int handle) {
 }
 
 int file_number(stream* s) { return s ? s->fd : -1; }
+
+// Temporary files here are marked temporary, and the system keeps them in
+// memory as far as it can anyway.
+void discard(stream*, std::uint64_t, std::uint64_t) {}
 
 int rewind(stream* s) {
     if (!s) {

@@ -27,8 +27,8 @@ platform::stream* gfile::open(const char* name, const char* mode, int share) {
     return s;
 }
 
-platform::stream* gfile::open_temporary() {
-    platform::stream* s = platform::open_temporary();
+platform::stream* gfile::open_temporary(bool text) {
+    platform::stream* s = platform::open_temporary(text);
     if (!s) {
         last_error = errno;
         return nullptr;
@@ -113,6 +113,36 @@ int gfile::print(const char* format, ...) {
 int gfile::fill(char c, std::uint64_t n) {
     if (!stream) return -1;
     return platform::fill(stream, c, n);
+}
+
+int gfile::watch(platform::write_watcher watcher, void* context) {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    if (platform::watch_writes(stream, watcher, context) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    last_error = 0;
+    return 0;
+}
+
+int gfile::copy_from(gfile& from, std::uint64_t offset, std::uint64_t length) {
+    if (!stream || !from.stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    if (platform::copy_range(stream, from.stream, offset, length) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    last_error = 0;
+    return 0;
+}
+
+void gfile::discard(std::uint64_t offset, std::uint64_t length) {
+    if (stream) platform::discard(stream, offset, length);
 }
 
 int gfile::rewind() {

@@ -18,8 +18,9 @@ public:
     // Opens NAME with a mode text ("rt", "wt") and a sharing value.
     platform::stream* open(const char* name, const char* mode, int share);
     // Opens an anonymous read/write file that no other process can see and
-    // that disappears with this process; bytes pass through untranslated.
-    platform::stream* open_temporary();
+    // that disappears with this process; bytes pass through untranslated,
+    // or with TEXT line feeds are written as CR LF.
+    platform::stream* open_temporary(bool text = false);
     // Opens NAME for text writing; NAME keeps its old contents until commit().
     platform::stream* open_replacing(const char* name);
 
@@ -45,6 +46,17 @@ public:
     // MARGIN spaces, N bytes without a line feed, then a line end as the
     // mode writes it.
     int write_line(std::uint64_t margin, const char* data, std::size_t n);
+
+    // WATCHER sees the bytes before they leave the buffer (see
+    // platform::watch_writes). 0 on success.
+    int watch(platform::write_watcher watcher, void* context);
+    // Appends LENGTH bytes of FROM from OFFSET on, as they stand. 0 on
+    // success; a failure is recorded on the file it belongs to.
+    int copy_from(gfile& from, std::uint64_t offset, std::uint64_t length);
+
+    // Bytes in [OFFSET, OFFSET + LENGTH) that will not be read again (see
+    // platform::discard).
+    void discard(std::uint64_t offset, std::uint64_t length);
 
     // Flushes and goes back to the start for reading (temporary files).
     int rewind();
