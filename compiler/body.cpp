@@ -21,8 +21,8 @@ entry_width measure_entry(const folio& f, std::size_t title_length) {
     return e;
 }
 
-void folio::handle_text(char* line, std::size_t length, const source_place& at) {
-    char* first = static_cast<char*>(std::memchr(line, mark, length));
+void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
+    char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
         // The margin is "%*s" of an empty text: a negative one counts as its size.
         std::int64_t margin = left_margin;

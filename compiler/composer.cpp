@@ -37,7 +37,7 @@ void folio::end_body_page(int last) {
         body_lines = limit + 1;
     }
     for (int i = 0; i < footer_count; ++i) write_template(body_file, footers[i]);
-    body_file.print("\f");
+    body_file.write("\f", 1);
     platform::console_print(msg::page_closed, page_number.c_str());
     next_number(page_number);
     if (!last)
@@ -54,7 +54,7 @@ void folio::end_toc_page(int last) {
         toc_lines = limit + 1;
     }
     for (int i = 0; i < footer_count; ++i) write_template(toc_file, footers[i]);
-    toc_file.print("\f");
+    toc_file.write("\f", 1);
     next_number(toc_page_number);
     if (!last)
         for (int i = 0; i < header_count; ++i) write_template(toc_file, headers[i]);

@@ -181,16 +181,7 @@ void folio::do_include(const directive& d) {
         msg::warn(d.at, "includes nested deeper than %d files: \"%s\" skipped", max_include_depth, name);
         return;
     }
-    platform::file_id id;
-    if (platform::identify(name, id)) {
-        for (int i = 0; i < source_depth; ++i) {
-            if (open_sources[i].device == id.device && open_sources[i].inode == id.inode) {
-                msg::warn(d.at, "\"%s\" is already being read: include skipped", name);
-                return;
-            }
-        }
-    }
-    if (int e = compile_source(name)) msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
+    if (int e = compile_source(name, &d.at)) msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
 }
 
 // #rem TEXT: a comment.

@@ -203,7 +203,8 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         std::memcpy(&r, view, size);
         index.records.skip(size);
         if (r.at > at) manual.copy_from(body_file, at, r.at - at);
-        for (std::uint32_t i = 0; i < r.pages; ++i) platform::console_print(msg::page_copied, ++pages);
+        platform::console_print_run(msg::page_copied, pages + 1, r.pages);
+        pages += r.pages;
         if (r.contents) walk_pieces(toc_file, copier{manual, pages});
         at = r.at + r.skip;
         if (at - given_back >= step) {
@@ -278,11 +279,23 @@ bool folio::write_manual(const char* source) {
     return written;
 }
 
-int folio::compile_source(const char* name) {
+int folio::compile_source(const char* name, const source_place* included_at) {
     gfile source;
     if (!source.open(name, "rt", platform::share_deny_none)) return source.last_error ? source.last_error : EBADF;
+    // A file already open higher up would include itself for ever, by
+    // whatever name it is reached; one that cannot be told apart is read.
+    platform::file_id& id = open_sources[source_depth];
+    if (!platform::identify(source.stream, id)) {
+        id = platform::file_id{};
+    } else if (included_at) {
+        for (int i = 0; i < source_depth; ++i) {
+            if (open_sources[i].inode != 0 && open_sources[i].device == id.device && open_sources[i].inode == id.inode) {
+                msg::warn(*included_at, "\"%s\" is already being read: include skipped", name);
+                return 0;
+            }
+        }
+    }
     source.set_buffer(nullptr, platform::full_buffering, io_buffer);
-    platform::identify(source.stream, open_sources[source_depth]);
     ++source_depth;
     platform::console_print(msg::processing, name);
 
@@ -292,7 +305,8 @@ int folio::compile_source(const char* name) {
         // Most lines are handled where the stream holds them; the rest are
         // read into the line buffer under the platform's reading rules.
         std::size_t length;
-        char* line = source.read_in_place(read_size, length);
+        bool plain = false;
+        char* line = source.read_in_place(read_size, length, plain);
         if (line) {
             // Such a line ends in its line feed and holds no zero byte.
             line[--length] = 0;
@@ -307,7 +321,7 @@ int folio::compile_source(const char* name) {
         if (line[0] == '#')
             handle_directive(line, at);
         else
-            handle_text(line, length, at);
+            handle_text(line, length, at, plain);
     }
     --source_depth;
     return 0;

@@ -65,9 +65,10 @@ public:
     // The whole run for one command-line argument. True when the manual
     // was written completely.
     bool write_manual(const char* source);
-    // Pass 1 over one source file, again for each include. Returns 0, or
-    // the error number of an open that failed (nothing was read then).
-    int compile_source(const char* name);
+    // Pass 1 over one source file, again for each include (INCLUDED_AT is
+    // then the "include" line). Returns 0, or the error number of an open
+    // that failed (nothing was read then).
+    int compile_source(const char* name, const source_place* included_at = nullptr);
     // Pass 2 into an open manual; false (reported) when a write or read failed.
     bool copy_to_manual(gfile& manual, const char* source);
 
@@ -85,8 +86,9 @@ public:
     // Line handling of pass 1: "#" lines to the directive table, all others
     // to the text-line handling.
     void handle_directive(char* line, const source_place& at);
-    // LENGTH is the line's text length, as strlen would give it.
-    void handle_text(char* line, std::size_t length, const source_place& at);
+    // LENGTH is the line's text length, as strlen would give it; PLAIN
+    // tells that it holds no byte below 32 but tabs, so no mark.
+    void handle_text(char* line, std::size_t length, const source_place& at, bool plain = false);
 
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];

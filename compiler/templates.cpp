@@ -180,12 +180,31 @@ const char* folio::expand_template(std::string& out, const char* tmpl) {
 }
 
 void folio::write_template(gfile& file, const char* tmpl) {
+    struct string_sink {
+        std::string& out;
+        void text(const char* p, std::size_t n) { out.append(p, n); }
+        void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
+    };
     struct file_sink {
         gfile& file;
         void text(const char* p, std::size_t n) { file.write(p, n); }
         void spaces(std::uint64_t n) { file.fill(' ', n); }
     };
     lay_out(tmpl);
-    emit_layout(file_sink{file});
+    // A line of usual width is built whole and written with its line end
+    // in one call; a number text may hold a line feed, which the file's
+    // own writing then translates.
+    constexpr std::int64_t built_width = 4096;
+    if (layout.width <= built_width) {
+        scratch.clear();
+        emit_layout(string_sink{scratch});
+        if (!std::memchr(scratch.data(), '\n', scratch.size())) {
+            file.write_line(0, scratch.data(), scratch.size());
+            return;
+        }
+        file.write(scratch.data(), scratch.size());
+    } else {
+        emit_layout(file_sink{file});
+    }
     file.write("\n", 1);
 }

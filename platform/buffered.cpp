@@ -13,6 +13,10 @@
 #include "stream.h"
 #include "text_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -202,6 +206,7 @@ long refill(stream& s) {
     if (!ensure_buffer(s)) return -1;
     s.pos = 0;
     s.len = 0;
+    s.block = stream::no_block;
     long r = host_read(s, s.buf, s.cap);
     if (r < 0) return -1;
     if (r == 0) {
@@ -241,6 +246,7 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     s->cap = size;
     s->own_buf = own;
     s->pos = s->len = 0;
+    s->block = stream::no_block;
     s->buffering = mode;
     return 0;
 }
@@ -349,17 +355,75 @@ long read_unit(char* buf, int n, stream* s) {
 
 char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
 
-char* read_in_place(stream* s, std::size_t n, std::size_t& length) {
+namespace {
+
+#if defined(__SSE2__)
+// The bits of the 64 bytes at P: line feeds, and bytes below 32 that are
+// neither a tab nor a line feed.
+inline void block_bits(const unsigned char* p, std::uint64_t& lf, std::uint64_t& low) {
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i below = _mm_set1_epi8(31);
+    lf = 0;
+    low = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        __m128i is_lf = _mm_cmpeq_epi8(v, line_feed);
+        __m128i is_low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+        __m128i other = _mm_andnot_si128(_mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab)), is_low);
+        lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_lf))) << (16 * i);
+        low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other))) << (16 * i);
+    }
+}
+#endif
+
+}  // namespace
+
+char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain) {
     // Refills, buffer ends and the rules' special bytes are read_unit's.
     if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
+    unsigned char* from = s->buf + s->pos;
+#if defined(__SSE2__)
+    // The buffer is looked at in blocks of 64 bytes, each once, as bits:
+    // lines are cut by their line feed bits, and only the rare bytes below
+    // 32 are looked at one by one.
+    const std::size_t end = s->len - s->pos < n - 1 ? s->len : s->pos + n - 1;
+    std::size_t block = s->pos & ~std::size_t{63};
+    bool control = false;
+    for (;;) {
+        if (block + 64 > s->cap) return nullptr;  // the odd end of a buffer
+        if (block != s->block) {
+            block_bits(s->buf + block, s->block_lf, s->block_low);
+            s->block = block;
+        }
+        std::uint64_t keep = ~std::uint64_t{0} << (s->pos > block ? s->pos - block : 0);
+        if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
+        std::uint64_t lf = s->block_lf & keep;
+        std::uint64_t low = s->block_low & keep;
+        if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
+        for (; low; low &= low - 1) {
+            unsigned char c = s->buf[block + static_cast<std::size_t>(__builtin_ctzll(low))];
+            if (c == '\r' || c == 26 || c == 0) return nullptr;
+            control = true;
+        }
+        if (lf) {
+            length = block + static_cast<std::size_t>(__builtin_ctzll(lf)) + 1 - s->pos;
+            break;
+        }
+        block += 64;
+        if (block >= end) return nullptr;
+    }
+    plain = !control;
+#else
     rules::scan_clean(*s);
     rules::scan_zero(*s);
-    unsigned char* from = s->buf + s->pos;
     std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
     if (window > n - 1) window = n - 1;
     const void* lf = std::memchr(from, '\n', window);
     if (!lf) return nullptr;
     length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+    plain = false;
+#endif
     s->pos += length;
     return reinterpret_cast<char*>(from);
 }
@@ -623,21 +687,49 @@ stream console_out = [] {
     s.console = true;
     return s;
 }();
-}  // namespace
 
-int console_vprint(const char* fmt, std::va_list ap) {
+stream& console() {
     static bool configured = false;
     if (!configured) {
         configured = true;
         console_out.buffering = rules::console_buffering;
     }
-    int r = vprint(&console_out, fmt, ap);
-    // A console that went away (a closed pipe) must not stop the manual.
-    if (console_out.err) {
-        console_out.err = 0;
-        console_out.len = 0;
+    return console_out;
+}
+
+// A console that went away (a closed pipe) must not stop the manual.
+void forgive(stream& s) {
+    if (s.err) {
+        s.err = 0;
+        s.len = 0;
     }
+}
+
+// Formatted output to S from a variable argument list of its own.
+void print_to(stream& s, const char* fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    vprint(&s, fmt, ap);
+    va_end(ap);
+}
+}  // namespace
+
+int console_vprint(const char* fmt, std::va_list ap) {
+    stream& out = console();
+    int r = vprint(&out, fmt, ap);
+    forgive(out);
     return r;
+}
+
+void console_print_run(const char* fmt, std::uint32_t first, std::uint32_t count) {
+    if (count == 0) return;
+    stream& out = console();
+    int mode = out.buffering;
+    out.buffering = full_buffering;
+    for (std::uint32_t i = 0; i < count; ++i) print_to(out, fmt, first + i);
+    out.buffering = mode;
+    if (mode == no_buffering || (mode == line_buffering && std::strchr(fmt, '\n'))) flush_pending(out);
+    forgive(out);
 }
 
 int console_print(const char* fmt, ...) {

@@ -57,9 +57,10 @@ long read_unit(char* buf, int n, stream* s);
 // when the next line has no carriage return, byte 26 or zero byte, and its
 // line feed lies within N-1 bytes in the stream buffer, returns it there
 // with its LENGTH, line feed included, exactly as read_unit would read it.
-// The caller may change those bytes until its next call on S. Returns
+// The caller may change those bytes until its next call on S. PLAIN tells
+// that the line holds no byte below 32 but tabs (false: it may). Returns
 // nullptr, having read nothing, for any other line: read_unit reads it.
-char* read_in_place(stream* s, std::size_t n, std::size_t& length);
+char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain);
 
 // Untranslated reading in place: at least WANT bytes at the read position,
 // or all that are left when the file ends first, held contiguously in the
@@ -109,6 +110,9 @@ int error(stream* s);
 // Console: standard output, buffered the way the program's platform does it.
 int console_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int console_vprint(const char* fmt, std::va_list ap);
+// FMT once for each number from FIRST on, COUNT times, reaching the console
+// as one burst: reports that fall due together go out together.
+void console_print_run(const char* fmt, std::uint32_t first, std::uint32_t count);
 void console_flush();
 
 // Standard error, unbuffered: the program's own added diagnostics.

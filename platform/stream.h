@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform.h"
@@ -36,6 +37,13 @@ struct stream {
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
     std::size_t clean_to = 0; // text reading: buf[pos, clean_to) holds no CR and no byte 26
     std::size_t zero_to = 0;  // text reading in place: buf[pos, zero_to) holds no zero byte
+    // Text reading in place: one 64-byte block of the buffer, at offset
+    // BLOCK, as bits: its line feeds, and its bytes below 32 other than a tab
+    // or a line feed. BLOCK is no_block when the buffer has changed since.
+    static constexpr std::size_t no_block = ~std::size_t{0};
+    std::size_t block = no_block;
+    std::uint64_t block_lf = 0;
+    std::uint64_t block_low = 0;
 
     // Replacing streams write a staging file that commit() renames.
     bool replacing = false;

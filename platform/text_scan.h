@@ -21,6 +21,7 @@ inline long refill_text(stream& s) {
     long r = refill(s);
     s.clean_to = 0;
     s.zero_to = 0;
+    s.block = stream::no_block;
     return r;
 }
 

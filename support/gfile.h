@@ -32,7 +32,7 @@ public:
     long read_unit(char* buf, int n);
     // The next line in place in the stream buffer when no reading rule
     // touches it (see platform::read_in_place); null means read_unit.
-    char* read_in_place(std::size_t n, std::size_t& length);
+    char* read_in_place(std::size_t n, std::size_t& length, bool& plain);
     // Untranslated files: at least WANT bytes (fewer only at the end) in
     // place in the stream buffer, valid until the next call; skip() consumes.
     const char* peek(std::size_t want, std::size_t& held);
@@ -75,9 +75,9 @@ public:
 
 // The calls made for every line are defined here, so that they cost no call
 // of their own.
-inline char* gfile::read_in_place(std::size_t n, std::size_t& length) {
+inline char* gfile::read_in_place(std::size_t n, std::size_t& length, bool& plain) {
     if (!stream) return nullptr;
-    char* line = platform::read_in_place(stream, n, length);
+    char* line = platform::read_in_place(stream, n, length, plain);
     if (line) last_error = 0;
     return line;
 }
