@@ -302,8 +302,21 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     source_place at{name, 0};
     char buffer[read_size];
     for (;;) {
-        // Most lines are handled where the stream holds them; the rest are
-        // read into the line buffer under the platform's reading rules.
+        // Plain text lines go from the source to the body in runs, as long
+        // as no page check can fall due within one: they need nothing else.
+        std::int64_t room = fill_limit() - body_lines;
+        if (room > 0) {
+            std::int64_t margin = left_margin;
+            std::size_t run = source.copy_plain_lines(body_file, static_cast<std::uint64_t>(margin < 0 ? -margin : margin),
+                                                      static_cast<std::size_t>(room), read_size);
+            if (run) {
+                at.line += static_cast<std::uint32_t>(run);
+                body_lines += static_cast<std::int64_t>(run);
+                continue;
+            }
+        }
+        // Most other lines are handled where the stream holds them; the
+        // rest are read into the line buffer under the platform's rules.
         std::size_t length;
         bool plain = false;
         char* line = source.read_in_place(read_size, length, plain);

@@ -428,6 +428,26 @@ char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain) 
     return reinterpret_cast<char*>(from);
 }
 
+std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n) {
+    if (!from || !to || !to->writable) return 0;
+    std::size_t count = 0;
+    while (count < most) {
+        std::size_t at = from->pos;
+        std::size_t length;
+        bool plain = false;
+        char* line = read_in_place(from, n, length, plain);
+        if (!line) break;
+        if (!plain || line[0] == '#') {
+            from->pos = at;  // the caller reads it again, the usual way
+            break;
+        }
+        // A failed write stays on the stream, as with every other line.
+        write_line(to, margin, line, length - 1);
+        ++count;
+    }
+    return count;
+}
+
 const char* peek(stream* s, std::size_t want, std::size_t& held) {
     held = 0;
     if (!s || !s->readable || !s->reading_mode || s->text) {

@@ -62,6 +62,12 @@ long read_unit(char* buf, int n, stream* s);
 // nullptr, having read nothing, for any other line: read_unit reads it.
 char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain);
 
+// Reads up to MOST lines from FROM as read_in_place(FROM, N, ...) would,
+// as long as each is plain and does not begin with "#", and writes each to
+// TO as write_line(TO, MARGIN, its text) would. Returns the number of lines;
+// the line that ended the run is left unread.
+std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n);
+
 // Untranslated reading in place: at least WANT bytes at the read position,
 // or all that are left when the file ends first, held contiguously in the
 // stream's buffer (WANT must not exceed its size). Returns them with their

@@ -33,6 +33,11 @@ public:
     // The next line in place in the stream buffer when no reading rule
     // touches it (see platform::read_in_place); null means read_unit.
     char* read_in_place(std::size_t n, std::size_t& length, bool& plain);
+    // Plain text lines straight from this file to TO after a margin, while
+    // MOST allows (see platform::copy_plain_lines): the number copied.
+    std::size_t copy_plain_lines(gfile& to, std::uint64_t margin, std::size_t most, std::size_t n) {
+        return stream && to.stream ? platform::copy_plain_lines(stream, to.stream, margin, most, n) : 0;
+    }
     // Untranslated files: at least WANT bytes (fewer only at the end) in
     // place in the stream buffer, valid until the next call; skip() consumes.
     const char* peek(std::size_t want, std::size_t& held);
