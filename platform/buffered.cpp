@@ -193,6 +193,29 @@ inline bool put_fill(stream& s, char c, std::uint64_t n) {
     return true;
 }
 
+// MARGIN spaces, N bytes and a line end, as write_line writes them.
+inline bool put_line(stream& s, std::uint64_t margin, const char* data, std::size_t n) {
+    // A margin of up to 16 is set as 16 spaces that the text then overlays,
+    // one store instead of a loop; the buffer must have room for all 16.
+    constexpr std::size_t spaces = 16;
+    if (margin <= 4096 && fits(s, static_cast<std::size_t>(margin) + n + 2 + spaces)) {
+        // The usual line: margin, text and line end straight into the buffer.
+        unsigned char* to = s.buf + s.len;
+        std::size_t at = static_cast<std::size_t>(margin);
+        if (at > spaces)
+            std::memset(to, ' ', at);
+        else
+            std::memcpy(to, "                ", spaces);
+        std::memcpy(to + at, data, n);
+        at += n;
+        if (s.text) to[at++] = '\r';
+        to[at++] = '\n';
+        s.len += at;
+        return true;
+    }
+    return put_fill(s, ' ', margin) && put_raw(s, data, n) && put(s, "\n", 1);
+}
+
 void line_flush(stream& s, const char* fmt) {
     if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
     if (s.buffering == no_buffering) flush_pending(s);
@@ -429,8 +452,50 @@ char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain) 
 }
 
 std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n) {
-    if (!from || !to || !to->writable) return 0;
+    if (!from || !to || !to->writable || !from->text || !from->reading_mode || from->hard_end || from->err || n == 0)
+        return 0;
     std::size_t count = 0;
+#if defined(__SSE2__)
+    // read_in_place's search, kept in one loop: the line ends at the first
+    // line feed within N - 1 bytes, and any byte below 32 but a tab before
+    // it (a rule's special byte, a mark, a form feed) ends the run.
+    const std::size_t window = n - 1;
+    std::size_t pos = from->pos;
+    while (count < most && pos < from->len) {
+        const std::size_t end = from->len - pos < window ? from->len : pos + window;
+        std::size_t block = pos & ~std::size_t{63};
+        std::size_t lf_at;
+        for (;;) {
+            if (block + 64 > from->cap) goto done;
+            if (block != from->block) {
+                block_bits(from->buf + block, from->block_lf, from->block_low);
+                from->block = block;
+            }
+            std::uint64_t keep = ~std::uint64_t{0} << (pos > block ? pos - block : 0);
+            if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
+            std::uint64_t lf = from->block_lf & keep;
+            std::uint64_t low = from->block_low & keep;
+            if (lf) {
+                if (low & ((lf & (~lf + 1)) - 1)) goto done;
+                lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
+                break;
+            }
+            if (low) goto done;
+            block += 64;
+            if (block >= end) goto done;
+        }
+        {
+            const char* line = reinterpret_cast<const char*>(from->buf + pos);
+            if (line[0] == '#') break;
+            // A failed write stays on the stream, as with every other line.
+            put_line(*to, margin, line, lf_at - pos);
+            pos = lf_at + 1;
+            ++count;
+        }
+    }
+done:
+    from->pos = pos;
+#else
     while (count < most) {
         std::size_t at = from->pos;
         std::size_t length;
@@ -441,10 +506,10 @@ std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std
             from->pos = at;  // the caller reads it again, the usual way
             break;
         }
-        // A failed write stays on the stream, as with every other line.
         write_line(to, margin, line, length - 1);
         ++count;
     }
+#endif
     return count;
 }
 
@@ -511,27 +576,7 @@ int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n)
         errno = EBADF;
         return -1;
     }
-    bool ok = true;
-    // A margin of up to 16 is set as 16 spaces that the text then overlays,
-    // one store instead of a loop; the buffer must have room for all 16.
-    constexpr std::size_t spaces = 16;
-    if (margin <= 4096 && fits(*s, static_cast<std::size_t>(margin) + n + 2 + spaces)) {
-        // The usual line: margin, text and line end straight into the buffer.
-        unsigned char* to = s->buf + s->len;
-        std::size_t at = static_cast<std::size_t>(margin);
-        if (at > spaces)
-            std::memset(to, ' ', at);
-        else
-            std::memcpy(to, "                ", spaces);
-        std::memcpy(to + at, data, n);
-        at += n;
-        if (s->text) to[at++] = '\r';
-        to[at++] = '\n';
-        s->len += at;
-    } else {
-        ok = put_fill(*s, ' ', margin) && put_raw(*s, data, n) && put(*s, "\n", 1);
-    }
-    if (!ok) {
+    if (!put_line(*s, margin, data, n)) {
         errno = s->err;
         return -1;
     }
