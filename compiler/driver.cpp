@@ -98,10 +98,42 @@ void body_index::reset() {
     looked_at = 0;
     pages = 0;
     marker_seen = false;
+    finished = false;
+    carried = 0;
 }
 
-std::size_t body_index::watch(void* self, const unsigned char* bytes, std::size_t n, bool final) {
-    return static_cast<body_index*>(self)->look(reinterpret_cast<const char*>(bytes), n, final);
+void body_index::watch(void* self, const unsigned char* bytes, std::size_t n, bool final) {
+    static_cast<body_index*>(self)->take(reinterpret_cast<const char*>(bytes), n, final);
+}
+
+// The buffers are written out whole, so that every write of the body is
+// one whole buffer at a multiple of its size (the system caches such a file
+// far more cheaply); a piece that one buffer ends inside of is carried over
+// and looked at together with the start of the next.
+void body_index::take(const char* bytes, std::size_t n, bool final) {
+    if (finished) return;
+    if (carried) {
+        // A piece is at most read_size bytes with its CR LF, so the carried
+        // bytes and as many again of the new ones hold its end.
+        char joint[3 * read_size];
+        std::size_t added = n < sizeof joint - carried ? n : sizeof joint - carried;
+        std::memcpy(joint, carry, carried);
+        std::memcpy(joint + carried, bytes, added);
+        bool last = final && added == n;
+        std::size_t k = look(joint, carried + added, last);
+        if (last) {
+            carried = 0;
+            finished = true;
+            return;
+        }
+        bytes += k - carried;
+        n -= k - carried;
+        carried = 0;
+    }
+    std::size_t k = look(bytes, n, final);
+    carried = n - k;
+    std::memcpy(carry, bytes + k, carried);
+    if (final) finished = true;
 }
 
 void body_index::note(std::uint64_t at, std::uint64_t skip, bool contents) {
@@ -130,6 +162,10 @@ std::size_t body_index::look(const char* bytes, std::size_t n, bool final) {
     }
     // Only a form feed, a zero byte or a "#" can make a piece more than a
     // copy; the pieces that hold none are not looked at one by one.
+    if (k == 0) {
+        if (final) note(looked_at, 0, false);
+        return 0;
+    }
     const char* end = bytes + k;
     const char* p = bytes;
     const char* ff = static_cast<const char*>(std::memchr(p, '\f', k));

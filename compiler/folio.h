@@ -46,11 +46,17 @@ struct body_index {
     std::uint64_t looked_at = 0;  // body bytes already looked at
     std::uint32_t pages = 0;      // page reports not yet in a record
     bool marker_seen = false;
+    bool finished = false;
+    // The start of a piece that the last buffer ended inside of.
+    char carry[read_size];
+    std::size_t carried = 0;
 
     void reset();
-    // The buffer's watcher: how many of the N bytes form whole pieces (all
-    // of them when FINAL), noting what those pieces need.
-    static std::size_t watch(void* self, const unsigned char* bytes, std::size_t n, bool final);
+    // The buffer's watcher: each of the body's bytes once, in order.
+    static void watch(void* self, const unsigned char* bytes, std::size_t n, bool final);
+    void take(const char* bytes, std::size_t n, bool final);
+    // How many of the N bytes at BYTES form whole pieces (all of them when
+    // FINAL), noting what those pieces need.
     std::size_t look(const char* bytes, std::size_t n, bool final);
     void note(std::uint64_t at, std::uint64_t skip, bool contents);
 };

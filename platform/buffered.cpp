@@ -36,12 +36,14 @@ bool ensure_buffer(stream& s) {
 }
 
 bool flush_pending(stream& s) {
-    if (s.len == 0 || s.reading_mode) return s.err == 0;
+    if (s.reading_mode) return s.err == 0;
     if (s.err) {
         s.len = 0;
         return false;
     }
+    // A watcher hears of the end even when nothing is pending.
     if (s.watcher) s.watcher(s.watcher_context, s.buf, s.len, true);
+    if (s.len == 0) return true;
     bool ok = host_write(s, s.buf, s.len);
     s.len = 0;
     return ok;
@@ -49,24 +51,16 @@ bool flush_pending(stream& s) {
 
 namespace {
 
-// Writes out a full buffer; a watched stream keeps what its watcher holds
-// back at the front of the buffer.
+// Writes out a full buffer, which a watcher sees first.
 bool flush_full(stream& s) {
     if (!s.watcher) return flush_pending(s);
     if (s.err) {
         s.len = 0;
         return false;
     }
-    std::size_t k = s.watcher(s.watcher_context, s.buf, s.len, false);
-    if (k == 0 || k > s.len) {
-        // A watcher that takes nothing from a full buffer would stall it.
-        s.err = EINVAL;
-        s.len = 0;
-        return false;
-    }
-    bool ok = host_write(s, s.buf, k);
-    std::memmove(s.buf, s.buf + k, s.len - k);
-    s.len -= k;
+    s.watcher(s.watcher_context, s.buf, s.len, false);
+    bool ok = host_write(s, s.buf, s.len);
+    s.len = 0;
     return ok;
 }
 
@@ -249,7 +243,7 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
         errno = EINVAL;
         return -1;
     }
-    if (s->len != 0) {
+    if (s->len != 0 || (s->watcher && size < min_watched_buffer)) {
         // Only an untouched stream may change buffers; pending bytes stay put.
         errno = EINVAL;
         return -1;
@@ -279,7 +273,7 @@ int watch_writes(stream* s, write_watcher watcher, void* context) {
         errno = EBADF;
         return -1;
     }
-    if (s->len != 0 && !s->reading_mode) {
+    if ((s->len != 0 && !s->reading_mode) || s->cap < min_watched_buffer) {
         // Bytes already pending would escape the watcher's first look.
         errno = EINVAL;
         return -1;

@@ -86,13 +86,14 @@ int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n)
 // Writes N copies of C; used for margins and fill without a buffer of N.
 int fill(stream* s, char c, std::uint64_t n);
 
-// Looks at a written stream's bytes before they leave its buffer: WATCHER
-// gets the pending bytes and returns how many of them, from the front, may
-// be written out now; the rest stay in the buffer, ahead of what comes next.
-// FINAL calls, made when the stream is flushed for good (rewind, close),
-// must take all. A call that is not final always has a full buffer, and
-// must take some of it. Unbuffered writes pass through the buffer too.
-using write_watcher = std::size_t (*)(void* context, const unsigned char* bytes, std::size_t n, bool final);
+// Shows a written stream's bytes to WATCHER before they leave the buffer:
+// every byte once, in order, in whole buffers (FINAL false) and a last call
+// when the stream is flushed for good (rewind, close; FINAL true, with
+// whatever is pending, possibly nothing). Unbuffered writes pass through
+// the buffer too.
+// A watched stream's buffer holds at least min_watched_buffer bytes.
+using write_watcher = void (*)(void* context, const unsigned char* bytes, std::size_t n, bool final);
+constexpr std::size_t min_watched_buffer = 4096;
 int watch_writes(stream* s, write_watcher watcher, void* context);
 
 // Appends LENGTH bytes of FROM, starting at OFFSET, to TO as they stand,

@@ -68,8 +68,8 @@ copied through_index(const std::string& body, std::size_t buffer, std::mt19937& 
         ADD_FAILURE() << "cannot open temporary files";
         return out;
     }
-    file.set_buffer(nullptr, platform::full_buffering, buffer);
-    file.watch(&body_index::watch, &index);
+    EXPECT_EQ(file.set_buffer(nullptr, platform::full_buffering, buffer), 0);
+    EXPECT_EQ(file.watch(&body_index::watch, &index), 0);
     for (std::size_t p = 0; p < body.size();) {
         std::size_t n = std::min<std::size_t>(rng() % 700 + 1, body.size() - p);
         file.write(body.data() + p, n);
@@ -135,8 +135,8 @@ TEST(body_index, copies_what_line_reads_of_the_plain_body_would) {
             body += line;
             if (rng() % 10) body += '\n';
         }
-        // Buffers from the smallest that always holds a piece upwards.
-        std::size_t buffer = 1024 + rng() % 3000;
+        // Buffers from the smallest a watched file may have upwards.
+        std::size_t buffer = platform::min_watched_buffer + rng() % 3000;
         copied want = reference(body);
         copied got = through_index(body, buffer, rng);
         ASSERT_EQ(got.pages, want.pages) << "round " << round;
@@ -149,7 +149,8 @@ TEST(body_index, pieces_that_meet_the_end_of_the_buffer) {
     // ends between the CR and the LF of the line end, at every length of
     // the line's last piece; zero bytes, form feeds and markers around it.
     std::mt19937 rng(7);
-    for (std::size_t buffer = 1024; buffer < 1024 + 2 * most + 8; ++buffer) {
+    for (std::size_t buffer = platform::min_watched_buffer; buffer < platform::min_watched_buffer + 2 * most + 8;
+         ++buffer) {
         for (const std::string& tail : {std::string(), std::string(1, '\0'), std::string("\f"), std::string("#toc")}) {
             std::string line(buffer - 1, 'x');
             line.replace(line.size() - tail.size() - 3, tail.size(), tail);
