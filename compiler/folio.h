@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gfile.h"
@@ -185,6 +186,7 @@ private:
         std::string work;
         std::vector<template_run> runs;
         std::vector<std::int64_t> cuts;
+        std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
         std::int64_t width = 0;
     };
     void lay_out(const char* tmpl);

@@ -100,8 +100,53 @@ void folio::lay_out(const char* tmpl) {
         return;
     }
 
-    replace_all(l.work, "<page>", in_toc ? toc_page_number : page_number);
-    replace_all(l.work, "<chapter>", in_toc ? toc_chapter_title : chapter_title);
+    const std::string& page = in_toc ? toc_page_number : page_number;
+    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
+    auto place = [&](std::size_t at, std::size_t tag) {
+        close_run(at);
+        at += tag;
+        // R counts everything after the tag, later tags included.
+        std::int64_t rest = static_cast<std::int64_t>(l.work.size() - at);
+        column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2 : static_cast<std::int64_t>(w) - rest;
+        start = at;
+    };
+
+    // The usual template: each "<" begins one of the four tags, and the
+    // values hold none, so no substitution can make or break a tag and the
+    // line is built in one pass, exactly as the substitutions would build it.
+    if (page.find('<') == std::string::npos && !std::strchr(chapter, '<')) {
+        const std::string_view text(tmpl);
+        l.work.clear();
+        l.tags.clear();
+        std::size_t p = 0;
+        for (std::size_t lt; (lt = text.find('<', p)) != std::string_view::npos;) {
+            l.work.append(text.substr(p, lt - p));
+            if (matches_at(text, lt, "<page>")) {
+                l.work.append(page);
+                p = lt + 6;
+            } else if (matches_at(text, lt, "<chapter>")) {
+                l.work.append(chapter);
+                p = lt + 9;
+            } else if (std::size_t tag = matches_at(text, lt, "<center>") ? 8 : matches_at(text, lt, "<right>") ? 7 : 0) {
+                l.tags.push_back({l.work.size(), tag});
+                l.work.append(text.substr(lt, tag));
+                p = lt + tag;
+            } else {
+                p = std::string_view::npos;  // a "<" of the text's own
+                break;
+            }
+        }
+        if (p != std::string_view::npos) {
+            l.work.append(text.substr(p));
+            for (const auto& [at, tag] : l.tags) place(at, tag);
+            close_run(l.work.size());
+            return;
+        }
+        l.work.assign(tmpl);
+    }
+
+    replace_all(l.work, "<page>", page);
+    replace_all(l.work, "<chapter>", chapter);
 
     const std::string& work = l.work;
     std::size_t i = 0;
@@ -111,12 +156,8 @@ void folio::lay_out(const char* tmpl) {
             ++i;
             continue;
         }
-        close_run(i);
+        place(i, tag);
         i += tag;
-        // R counts everything after the tag, later tags included.
-        std::int64_t rest = static_cast<std::int64_t>(work.size() - i);
-        column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2 : static_cast<std::int64_t>(w) - rest;
-        start = i;
     }
     close_run(work.size());
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,5 +208,63 @@ TEST(template_expansion, expand_template_rows) {
         char buf[512];
         while (file.read_line(buf, sizeof buf)) written += buf;
         EXPECT_EQ(written, r.expected + "\n");
+    }
+}
+
+namespace {
+
+// The expansion rules applied the plain way: substitutions over the whole
+// text, then each character written at its column, later ones over earlier
+// ones, in a line of W columns.
+std::string model_expansion(const std::string& tmpl, const std::string& page, const std::string& chapter, int width,
+                            int left, int right) {
+    std::string work = tmpl;
+    replace_all(work, "<page>", page);
+    replace_all(work, "<chapter>", chapter);
+    const long w = static_cast<long>(width) - right;
+    const long u = static_cast<long>(width) - left - right;
+    std::string line(w > 0 ? static_cast<std::size_t>(w) : 0, ' ');
+    long column = left;
+    for (std::size_t i = 0; i < work.size();) {
+        std::size_t tag = 0;
+        for (const char* t : {"<center>", "<right>"})
+            if (find_nocase(t, std::string_view(work).substr(i)) == 0) tag = std::strlen(t);
+        if (tag) {
+            long rest = static_cast<long>(work.size() - i - tag);
+            column = tag == 8 ? left + u / 2 - rest / 2 : w - rest;
+            i += tag;
+            continue;
+        }
+        if (column >= 0 && column < w) line[static_cast<std::size_t>(column)] = work[i];
+        ++column;
+        ++i;
+    }
+    return line;
+}
+
+}  // namespace
+
+TEST(template_expansion, agrees_with_the_plain_rules_on_random_templates) {
+    // Pieces that make tags, break them, or make them out of values.
+    const char* pieces[] = {"<page>", "<PAGE>", "<chapter>", "<Chapter>", "<center>", "<CENTER>", "<right>",
+                            "<Right>", "<", ">", "<cha", "pter>", "<rig", "ht>", "x", "ab", " ", "-"};
+    const char* values[] = {"", "7", "iv", "12345", "<right>", "<page>", "<chapter>", "a<b", "ht>", "Title"};
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 5000; ++round) {
+        std::string tmpl;
+        for (auto k = rng() % 7; k > 0; --k) tmpl += pieces[rng() % std::size(pieces)];
+        std::string page = values[rng() % std::size(values)];
+        std::string chapter = values[rng() % std::size(values)];
+        folio f;
+        f.page_width = static_cast<std::int32_t>(rng() % 60);
+        f.left_margin = static_cast<std::int32_t>(rng() % 12) - 3;
+        f.right_margin = static_cast<std::int32_t>(rng() % 8) - 2;
+        f.page_number = page;
+        std::snprintf(f.chapter_title, sizeof f.chapter_title, "%s", chapter.c_str());
+        std::string out;
+        f.expand_template(out, tmpl.c_str());
+        ASSERT_EQ(out, model_expansion(tmpl, page, chapter, f.page_width, f.left_margin, f.right_margin))
+            << "template \"" << tmpl << "\", page \"" << page << "\", chapter \"" << chapter << "\", width "
+            << f.page_width << ", margins " << f.left_margin << " " << f.right_margin;
     }
 }
