@@ -142,7 +142,8 @@ void print_line(benchmark::State& state) {
 }
 BENCHMARK(print_line)->ArgName("text")->Arg(0)->Arg(1);
 
-// Pass 2's copy: "%s" of a piece that ends in its line feed, text mode.
+// A piece of the contents as pass 2 copies it: "%s" of a piece that ends in
+// its line feed, text mode.
 void print_piece(benchmark::State& state) {
     std::vector<std::string> lines = sample_lines();
     for (std::string& l : lines) l.push_back('\n');
