@@ -183,6 +183,33 @@ void folio::emit_layout(Sink&& sink) {
         if (l.width > b) sink.spaces(static_cast<std::uint64_t>(l.width - b));
         return;
     }
+    // Runs that follow one another from left to right without overlapping,
+    // the usual header with text at the left and the right, are written in
+    // order with the spaces between them.
+    std::int64_t at = 0;
+    bool in_order = true;
+    for (const template_run& r : l.runs) {
+        std::int64_t a = std::max<std::int64_t>(r.column, 0);
+        std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
+        if (a < b && a < at) {
+            in_order = false;
+            break;
+        }
+        if (a < b) at = b;
+    }
+    if (in_order) {
+        at = 0;
+        for (const template_run& r : l.runs) {
+            std::int64_t a = std::max<std::int64_t>(r.column, 0);
+            std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
+            if (a >= b) continue;
+            if (a > at) sink.spaces(static_cast<std::uint64_t>(a - at));
+            sink.text(l.work.data() + r.offset + static_cast<std::size_t>(a - r.column), static_cast<std::size_t>(b - a));
+            at = b;
+        }
+        if (l.width > at) sink.spaces(static_cast<std::uint64_t>(l.width - at));
+        return;
+    }
     l.cuts.assign({0, l.width});
     for (const template_run& r : l.runs) {
         std::int64_t a = std::max<std::int64_t>(r.column, 0);
