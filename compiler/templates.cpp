@@ -82,7 +82,7 @@ bool replace_all(std::string& text, std::string_view pattern, std::string_view v
 
 void folio::lay_out(const char* tmpl) {
     line_layout& l = layout;
-    l.work.assign(tmpl);
+    const std::string_view text(tmpl);
     l.runs.clear();
     std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
     std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
@@ -95,7 +95,8 @@ void folio::lay_out(const char* tmpl) {
     };
     // Every tag begins with "<": a line without one (a rule, an empty
     // footer) is its own text at the left margin.
-    if (l.work.find('<') == std::string::npos) {
+    if (text.find('<') == std::string_view::npos) {
+        l.work.assign(text);
         close_run(l.work.size());
         return;
     }
@@ -115,7 +116,6 @@ void folio::lay_out(const char* tmpl) {
     // values hold none, so no substitution can make or break a tag and the
     // line is built in one pass, exactly as the substitutions would build it.
     if (page.find('<') == std::string::npos && !std::strchr(chapter, '<')) {
-        const std::string_view text(tmpl);
         l.work.clear();
         l.tags.clear();
         std::size_t p = 0;
@@ -142,8 +142,8 @@ void folio::lay_out(const char* tmpl) {
             close_run(l.work.size());
             return;
         }
-        l.work.assign(tmpl);
     }
+    l.work.assign(text);
 
     replace_all(l.work, "<page>", page);
     replace_all(l.work, "<chapter>", chapter);
@@ -260,13 +260,15 @@ void folio::write_template(gfile& file, const char* tmpl) {
     };
     lay_out(tmpl);
     // A line of usual width is built whole and written with its line end
-    // in one call; a number text may hold a line feed, which the file's
-    // own writing then translates.
+    // in one call. Only a number text can bring a line feed into it (an
+    // advance from a tab makes one; titles come from lines, which end at
+    // theirs), and the file's own writing then translates it.
     constexpr std::int64_t built_width = 4096;
     if (layout.width <= built_width) {
         scratch.clear();
         emit_layout(string_sink{scratch});
-        if (!std::memchr(scratch.data(), '\n', scratch.size())) {
+        const std::string& number = in_toc ? toc_page_number : page_number;
+        if (number.find('\n') == std::string::npos || !std::memchr(scratch.data(), '\n', scratch.size())) {
             file.write_line(0, scratch.data(), scratch.size());
             return;
         }
