@@ -43,13 +43,19 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     const char* passage = first + 1;
     const char* after = second + 1;
 
-    entry_width e = measure_entry(*this, std::strlen(passage));
+    entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
     toc_file.print("%*s%*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, "", e.t, e.t, passage, e.l, e.l, toc_line,
                    page_number.c_str());
     ++toc_lines;
     check_toc_page();
 
-    body_file.print("%*s%s%s%s\n", left_margin, "", line, passage, after);
+    // The body line without its marks: the margin as "%*s" of an empty
+    // text sets it, the text before the passage, the passage, the rest.
+    std::int64_t margin = left_margin;
+    body_file.fill(' ', static_cast<std::uint64_t>(margin < 0 ? -margin : margin));
+    body_file.write(line, static_cast<std::size_t>(first - line));
+    body_file.write(passage, static_cast<std::size_t>(second - passage));
+    body_file.write_line(0, after, static_cast<std::size_t>(line + length - after));
     ++body_lines;
     check_body_page();
 }

@@ -231,6 +231,8 @@ long refill(stream& s) {
         return 0;
     }
     s.len = static_cast<std::size_t>(r);
+    s.bytes_read += static_cast<std::uint64_t>(r);
+    if (s.sized && s.len < s.cap && s.bytes_read >= s.size_at_open) s.at_end = true;
     return r;
 }
 

@@ -186,6 +186,10 @@ stream* open(const char* name, const char* mode, int share) {
         s->id.device = static_cast<std::uint64_t>(st.st_dev);
         s->id.inode = static_cast<std::uint64_t>(st.st_ino);
         s->id_known = true;
+        if (S_ISREG(st.st_mode)) {
+            s->sized = true;
+            s->size_at_open = static_cast<std::uint64_t>(st.st_size);
+        }
     }
     return s;
 }
@@ -370,6 +374,7 @@ int rewind(stream* s) {
     }
     s->pos = s->len = 0;
     s->block = stream::no_block;
+    s->bytes_read = 0;
     s->at_end = false;
     s->hard_end = false;
     s->reading_mode = s->readable;

@@ -32,6 +32,12 @@ struct stream {
     void* watcher_context = nullptr;
     bool no_fast_copy = false;  // copy_range found no copy inside the system
 
+    // A regular file opened for reading: a short read that has reached the
+    // size it had when opened is its end, without one more read to learn it.
+    bool sized = false;
+    std::uint64_t size_at_open = 0;
+    std::uint64_t bytes_read = 0;
+
     int err = 0;             // first failure, sticky
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
