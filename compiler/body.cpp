@@ -44,8 +44,24 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     const char* after = second + 1;
 
     entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
-    toc_file.print("%*s%*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, "", e.t, e.t, passage, e.l, e.l, toc_line,
-                   page_number.c_str());
+    if (e.t >= 0) {
+        // The usual entry, written as its format would write it: the margin
+        // and the indent as "%*s" of an empty text, the passage cut to T
+        // characters (it has at least T), the leader cut to L and set at
+        // the right of its L columns, the page number.
+        std::int64_t margin = left_margin, indent = toc_indent;
+        toc_file.fill(' ', static_cast<std::uint64_t>((margin < 0 ? -margin : margin) + (indent < 0 ? -indent : indent)));
+        toc_file.write(passage, static_cast<std::size_t>(e.t));
+        toc_file.write(" ", 1);
+        std::size_t leader = strnlen(toc_line, static_cast<std::size_t>(e.l));
+        toc_file.fill(' ', static_cast<std::uint64_t>(e.l) - leader);
+        toc_file.write(toc_line, leader);
+        toc_file.write(" ", 1);
+        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
+    } else {
+        toc_file.print("%*s%*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, "", e.t, e.t, passage, e.l, e.l, toc_line,
+                       page_number.c_str());
+    }
     ++toc_lines;
     check_toc_page();
 
