@@ -19,6 +19,14 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view pattern
     return true;
 }
 
+// The first C in TEXT from FROM on: templates and number texts are a few
+// dozen bytes at most, shorter than a library search costs to start.
+std::size_t find_short(std::string_view text, char c, std::size_t from = 0) {
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == c) return i;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t find_nocase(std::string_view pattern, std::string_view text) {
@@ -95,7 +103,7 @@ void folio::lay_out(const char* tmpl) {
     };
     // Every tag begins with "<": a line without one (a rule, an empty
     // footer) is its own text at the left margin.
-    if (text.find('<') == std::string_view::npos) {
+    if (find_short(text, '<') == std::string_view::npos) {
         l.work.assign(text);
         close_run(l.work.size());
         return;
@@ -115,11 +123,11 @@ void folio::lay_out(const char* tmpl) {
     // The usual template: each "<" begins one of the four tags, and the
     // values hold none, so no substitution can make or break a tag and the
     // line is built in one pass, exactly as the substitutions would build it.
-    if (page.find('<') == std::string::npos && !std::strchr(chapter, '<')) {
+    if (find_short(page, '<') == std::string_view::npos && !std::strchr(chapter, '<')) {
         l.work.clear();
         l.tags.clear();
         std::size_t p = 0;
-        for (std::size_t lt; (lt = text.find('<', p)) != std::string_view::npos;) {
+        for (std::size_t lt; (lt = find_short(text, '<', p)) != std::string_view::npos;) {
             l.work.append(text.substr(p, lt - p));
             if (matches_at(text, lt, "<page>")) {
                 l.work.append(page);
@@ -268,7 +276,7 @@ void folio::write_template(gfile& file, const char* tmpl) {
         scratch.clear();
         emit_layout(string_sink{scratch});
         const std::string& number = in_toc ? toc_page_number : page_number;
-        if (number.find('\n') == std::string::npos || !std::memchr(scratch.data(), '\n', scratch.size())) {
+        if (find_short(number, '\n') == std::string_view::npos || !std::memchr(scratch.data(), '\n', scratch.size())) {
             file.write_line(0, scratch.data(), scratch.size());
             return;
         }
