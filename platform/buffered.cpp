@@ -398,41 +398,55 @@ inline void block_bits(const unsigned char* p, std::uint64_t& lf, std::uint64_t&
 
 }  // namespace
 
+#if defined(__SSE2__)
+// The end of the line at s.pos, from the buffer's bits: its line feed lies
+// within N - 1 bytes at LF_AT, and PLAIN tells that no byte below 32 but a
+// tab comes before it. False when the line is read_unit's (no line feed
+// within reach in the buffer; a carriage return, byte 26 or zero byte
+// before it), and with PLAIN_ONLY also when it is not plain. The buffer is
+// looked at in blocks of 64 bytes, each once, and only the rare bytes below
+// 32 one by one.
+inline bool line_end(stream& s, std::size_t n, bool plain_only, std::size_t& lf_at, bool& plain) {
+    const std::size_t end = s.len - s.pos < n - 1 ? s.len : s.pos + n - 1;
+    std::size_t block = s.pos & ~std::size_t{63};
+    bool clean = true;
+    for (;;) {
+        if (block + 64 > s.cap) return false;  // the odd end of a buffer
+        if (block != s.block) {
+            block_bits(s.buf + block, s.block_lf, s.block_low);
+            s.block = block;
+        }
+        std::uint64_t keep = ~std::uint64_t{0} << (s.pos > block ? s.pos - block : 0);
+        if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
+        std::uint64_t lf = s.block_lf & keep;
+        std::uint64_t low = s.block_low & keep;
+        if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
+        if (low && plain_only) return false;
+        for (; low; low &= low - 1) {
+            unsigned char c = s.buf[block + static_cast<std::size_t>(__builtin_ctzll(low))];
+            if (c == '\r' || c == 26 || c == 0) return false;
+            clean = false;
+        }
+        if (lf) {
+            // Only a line found says anything of itself.
+            lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
+            plain = clean;
+            return true;
+        }
+        block += 64;
+        if (block >= end) return false;
+    }
+}
+#endif
+
 char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain) {
     // Refills, buffer ends and the rules' special bytes are read_unit's.
     if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
     unsigned char* from = s->buf + s->pos;
 #if defined(__SSE2__)
-    // The buffer is looked at in blocks of 64 bytes, each once, as bits:
-    // lines are cut by their line feed bits, and only the rare bytes below
-    // 32 are looked at one by one.
-    const std::size_t end = s->len - s->pos < n - 1 ? s->len : s->pos + n - 1;
-    std::size_t block = s->pos & ~std::size_t{63};
-    bool control = false;
-    for (;;) {
-        if (block + 64 > s->cap) return nullptr;  // the odd end of a buffer
-        if (block != s->block) {
-            block_bits(s->buf + block, s->block_lf, s->block_low);
-            s->block = block;
-        }
-        std::uint64_t keep = ~std::uint64_t{0} << (s->pos > block ? s->pos - block : 0);
-        if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
-        std::uint64_t lf = s->block_lf & keep;
-        std::uint64_t low = s->block_low & keep;
-        if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
-        for (; low; low &= low - 1) {
-            unsigned char c = s->buf[block + static_cast<std::size_t>(__builtin_ctzll(low))];
-            if (c == '\r' || c == 26 || c == 0) return nullptr;
-            control = true;
-        }
-        if (lf) {
-            length = block + static_cast<std::size_t>(__builtin_ctzll(lf)) + 1 - s->pos;
-            break;
-        }
-        block += 64;
-        if (block >= end) return nullptr;
-    }
-    plain = !control;
+    std::size_t lf_at;
+    if (!line_end(*s, n, false, lf_at, plain)) return nullptr;
+    length = lf_at + 1 - s->pos;
 #else
     rules::scan_clean(*s);
     rules::scan_zero(*s);
@@ -452,45 +466,17 @@ std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std
         return 0;
     std::size_t count = 0;
 #if defined(__SSE2__)
-    // read_in_place's search, kept in one loop: the line ends at the first
-    // line feed within N - 1 bytes, and any byte below 32 but a tab before
-    // it (a rule's special byte, a mark, a form feed) ends the run.
-    const std::size_t window = n - 1;
-    std::size_t pos = from->pos;
-    while (count < most && pos < from->len) {
-        const std::size_t end = from->len - pos < window ? from->len : pos + window;
-        std::size_t block = pos & ~std::size_t{63};
-        std::size_t lf_at;
-        for (;;) {
-            if (block + 64 > from->cap) goto done;
-            if (block != from->block) {
-                block_bits(from->buf + block, from->block_lf, from->block_low);
-                from->block = block;
-            }
-            std::uint64_t keep = ~std::uint64_t{0} << (pos > block ? pos - block : 0);
-            if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
-            std::uint64_t lf = from->block_lf & keep;
-            std::uint64_t low = from->block_low & keep;
-            if (lf) {
-                if (low & ((lf & (~lf + 1)) - 1)) goto done;
-                lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
-                break;
-            }
-            if (low) goto done;
-            block += 64;
-            if (block >= end) goto done;
-        }
-        {
-            const char* line = reinterpret_cast<const char*>(from->buf + pos);
-            if (line[0] == '#') break;
-            // A failed write stays on the stream, as with every other line.
-            put_line(*to, margin, line, lf_at - pos);
-            pos = lf_at + 1;
-            ++count;
-        }
+    // read_in_place's search for plain lines only, kept in one loop.
+    std::size_t lf_at;
+    bool plain;
+    while (count < most && from->pos < from->len && line_end(*from, n, true, lf_at, plain)) {
+        const char* line = reinterpret_cast<const char*>(from->buf + from->pos);
+        if (line[0] == '#') break;
+        // A failed write stays on the stream, as with every other line.
+        put_line(*to, margin, line, lf_at - from->pos);
+        from->pos = lf_at + 1;
+        ++count;
     }
-done:
-    from->pos = pos;
 #else
     while (count < most) {
         std::size_t at = from->pos;
