@@ -57,9 +57,10 @@ long read_unit(char* buf, int n, stream* s);
 // when the next line has no carriage return, byte 26 or zero byte, and its
 // line feed lies within N-1 bytes in the stream buffer, returns it there
 // with its LENGTH, line feed included, exactly as read_unit would read it.
-// The caller may change those bytes until its next call on S. PLAIN tells
-// that the line holds no byte below 32 but tabs (false: it may). Returns
-// nullptr, having read nothing, for any other line: read_unit reads it.
+// The caller may change those bytes until its next call on S. PLAIN, set
+// only with a line, tells that it holds no byte below 32 but tabs (false:
+// it may). Returns nullptr, having read nothing, for any other line:
+// read_unit reads it.
 char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain);
 
 // Reads up to MOST lines from FROM as read_in_place(FROM, N, ...) would,
