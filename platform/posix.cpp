@@ -421,6 +421,10 @@ void start_up() {
         }
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored at start (nohup, a background job) stays ignored:
+        // whoever started the run asked for it to go on.
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = on_fatal_signal;
         sigemptyset(&sa.sa_mask);
