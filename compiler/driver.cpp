@@ -286,6 +286,7 @@ bool folio::write_manual(const char* source) {
 
     bool written = false;
     gfile manual;
+    platform::replace_step step;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
     } else if (toc_file.rewind() != 0 || body_file.rewind() != 0 || index.records.rewind() != 0) {
@@ -295,8 +296,11 @@ bool folio::write_manual(const char* source) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
-    } else if (!manual.open_replacing(manual_file)) {
-        msg::fail(manual_file, "%s", platform::describe(manual.last_error));
+    } else if (!manual.open_replacing(manual_file, &step)) {
+        if (step == platform::replace_step::staging)
+            msg::fail(manual_file, "cannot write the new manual beside it: %s", platform::describe(manual.last_error));
+        else
+            msg::fail(manual_file, "%s", platform::describe(manual.last_error));
     } else {
         manual.set_buffer(nullptr, platform::full_buffering, io_buffer);
         if (!copy_to_manual(manual, source)) {

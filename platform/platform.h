@@ -28,8 +28,11 @@ stream* open_temporary(bool text = false);
 
 // Opens NAME for writing in text mode so that NAME keeps its old contents
 // until commit() moves the finished file into place. Names that are not
-// regular files (terminals, pipes, devices) are written directly.
-stream* open_replacing(const char* name);
+// regular files (terminals, pipes, devices) are written directly. FAILED,
+// when given, tells which step failed: the name itself, or the staging
+// file beside an existing NAME.
+enum class replace_step { target, staging };
+stream* open_replacing(const char* name, replace_step* failed = nullptr);
 
 // Flushes and closes S; a replacing stream is moved into place only if every
 // write succeeded. Returns 0 or -1 with errno set.

@@ -216,7 +216,8 @@ stream* open_temporary(bool text) {
     return make_stream(fd, text, true, true);
 }
 
-stream* open_replacing(const char* name) {
+stream* open_replacing(const char* name, replace_step* failed) {
+    if (failed) *failed = replace_step::target;
     std::string target = host_name(name);
     if (target.empty()) {
         errno = ENOENT;
@@ -260,15 +261,9 @@ stream* open_replacing(const char* name) {
     std::string staging = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".folio-XXXXXX";
     int fd = ::mkostemp(staging.data(), O_CLOEXEC);
     if (fd < 0) {
-        int e = errno;
-        // A manual that may be written in a directory that takes no new
-        // files is written in place, as it always could be.
-        if (existed && (e == EACCES || e == EPERM || e == EROFS)) {
-            int direct = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (direct >= 0) return make_stream(direct, true, false, true);
-            e = errno;
-        }
-        errno = e;
+        // Never written in place instead: a run that fails must leave the
+        // old manual as it was.
+        if (existed && failed) *failed = replace_step::staging;
         return nullptr;
     }
     register_staging(staging);

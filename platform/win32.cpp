@@ -543,7 +543,8 @@ stream* open_temporary(bool text) {
     return nullptr;
 }
 
-stream* open_replacing(const char* name) {
+stream* open_replacing(const char* name, replace_step* failed) {
+    if (failed) *failed = replace_step::target;
     const char* given = host_name(name);
     if (!*given) {
         errno = ENOENT;
@@ -606,6 +607,7 @@ stream* open_replacing(const char* name) {
                 code = GetLastError();
         }
         set_open_errno(existed ? staging : target, code, true);
+        if (existed && failed) *failed = replace_step::staging;
         return nullptr;
     }
     // Until commit the staging file is deleted whenever its handle closes;

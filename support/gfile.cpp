@@ -39,8 +39,8 @@ platform::stream* gfile::open_temporary(bool text) {
     return s;
 }
 
-platform::stream* gfile::open_replacing(const char* name) {
-    platform::stream* s = platform::open_replacing(name);
+platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed) {
+    platform::stream* s = platform::open_replacing(name, failed);
     if (!s) {
         last_error = errno;
         return nullptr;

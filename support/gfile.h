@@ -22,7 +22,8 @@ public:
     // or with TEXT line feeds are written as CR LF.
     platform::stream* open_temporary(bool text = false);
     // Opens NAME for text writing; NAME keeps its old contents until commit().
-    platform::stream* open_replacing(const char* name);
+    // FAILED tells which step failed (see platform::open_replacing).
+    platform::stream* open_replacing(const char* name, platform::replace_step* failed = nullptr);
 
     // With BUF null the platform allocates SIZE bytes. 0 on success.
     int set_buffer(char* buf, int mode, std::size_t size);
