@@ -181,7 +181,12 @@ void folio::do_include(const directive& d) {
         msg::warn(d.at, "includes nested deeper than %d files: \"%s\" skipped", max_include_depth, name);
         return;
     }
-    if (int e = compile_source(name, &d.at)) msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
+    if (int e = compile_source(name, &d.at)) {
+        // The manual is still written, without the file, but it is not the
+        // whole manual: the run says so in its status.
+        msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
+        include_lost = true;
+    }
 }
 
 // #rem TEXT: a comment.

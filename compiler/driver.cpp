@@ -316,7 +316,7 @@ bool folio::write_manual(const char* source) {
     body_file.close();  // its last bytes still go past the index
     index.records.close();
     platform::console_print(msg::done);
-    return written;
+    return written && !include_lost;
 }
 
 int folio::compile_source(const char* name, const source_place* included_at) {
@@ -377,6 +377,12 @@ int folio::compile_source(const char* name, const source_place* included_at) {
             handle_text(line, length, at, plain);
     }
     --source_depth;
+    // A read that failed is no end of the file: what follows it is lost.
+    if (source.last_error > 0) {
+        if (!included_at) return source.last_error;
+        msg::warn(*included_at, "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
+        include_lost = true;
+    }
     return 0;
 }
 

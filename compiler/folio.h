@@ -70,11 +70,13 @@ public:
     folio& operator=(const folio&) = delete;
 
     // The whole run for one command-line argument. True when the manual
-    // was written completely.
+    // was written completely, with every file it includes.
     bool write_manual(const char* source);
     // Pass 1 over one source file, again for each include (INCLUDED_AT is
     // then the "include" line). Returns 0, or the error number of an open
-    // that failed (nothing was read then).
+    // that failed (nothing was read then) or, for the source itself, of a
+    // read that failed; an included file that fails to be read is reported
+    // here and sets include_lost.
     int compile_source(const char* name, const source_place* included_at = nullptr);
     // Pass 2 into an open manual; false (reported) when a write or read failed.
     bool copy_to_manual(gfile& manual, const char* source);
@@ -195,6 +197,9 @@ private:
     line_layout layout;
 
     body_index index;
+
+    // An include could not be opened or read: the manual lacks it.
+    bool include_lost = false;
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];
