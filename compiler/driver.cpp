@@ -279,8 +279,13 @@ bool folio::write_manual(const char* source) {
     index.reset();
     body_file.watch(&body_index::watch, &index);
 
+    working_files[0] = working_files[1] = working_files[2] = platform::file_id{};
+    platform::identify(toc_file.stream, working_files[0]);
+    platform::identify(body_file.stream, working_files[1]);
+    platform::identify(index.records.stream, working_files[2]);
+
     int source_error = compile_source(source);
-    if (source_error) msg::fail(source, "%s", platform::describe(source_error));
+    if (source_error > 0) msg::fail(source, "%s", platform::describe(source_error));
 
     platform::console_print(msg::writing, manual_file);
 
@@ -325,11 +330,25 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     // A file already open higher up would include itself for ever, by
     // whatever name it is reached; one that cannot be told apart is read.
     platform::file_id& id = open_sources[source_depth];
+    auto same = [&id](const platform::file_id& other) {
+        return other.inode != 0 && other.device == id.device && other.inode == id.inode;
+    };
     if (!platform::identify(source.stream, id)) {
         id = platform::file_id{};
-    } else if (included_at) {
-        for (int i = 0; i < source_depth; ++i) {
-            if (open_sources[i].inode != 0 && open_sources[i].device == id.device && open_sources[i].inode == id.inode) {
+    } else {
+        // The run's own working files (reached as /dev/fd/N, say) would
+        // feed it its own output.
+        for (const platform::file_id& file : working_files) {
+            if (!same(file)) continue;
+            if (!included_at) {
+                msg::fail(name, "is a working file of this run: not read");
+                return reported;
+            }
+            msg::warn(*included_at, "\"%s\" is a working file of this run: include skipped", name);
+            return 0;
+        }
+        for (int i = 0; included_at && i < source_depth; ++i) {
+            if (same(open_sources[i])) {
                 msg::warn(*included_at, "\"%s\" is already being read: include skipped", name);
                 return 0;
             }

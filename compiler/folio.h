@@ -76,8 +76,10 @@ public:
     // then the "include" line). Returns 0, or the error number of an open
     // that failed (nothing was read then) or, for the source itself, of a
     // read that failed; an included file that fails to be read is reported
-    // here and sets include_lost.
+    // here and sets include_lost. REPORTED: the source was refused, and
+    // said so.
     int compile_source(const char* name, const source_place* included_at = nullptr);
+    static constexpr int reported = -1;
     // Pass 2 into an open manual; false (reported) when a write or read failed.
     bool copy_to_manual(gfile& manual, const char* source);
 
@@ -200,6 +202,9 @@ private:
 
     // An include could not be opened or read: the manual lacks it.
     bool include_lost = false;
+
+    // The contents, the body and its index: never read as a source.
+    platform::file_id working_files[3];
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];

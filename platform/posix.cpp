@@ -202,7 +202,7 @@ stream* open_temporary(bool text) {
         const char* dirs[] = {".", "/tmp"};
         for (const char* dir : dirs) {
             std::string name = std::string(dir) + "/.folio-XXXXXX.tmp";
-            fd = ::mkstemps(name.data(), 4);
+            fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
             if (fd >= 0) {
                 ::unlink(name.c_str());
                 break;
