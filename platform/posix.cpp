@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,12 +119,31 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Follows symbolic links by hand so that a dangling link still names the
-// file to be created at its end.
-bool resolve_links(std::string& path) {
+// The file system type of /proc, as statfs reports it.
+constexpr long proc_file_system = 0x9fa0;
+
+// Follows the symbolic links at the end of PATH by hand, so that a dangling
+// link still names the file to be created at its end. A link is followed
+// only where the system itself would follow it: each is first opened
+// through, so that the kernel's protections of links in sticky directories
+// still apply. A link of the proc file system (/proc/self/fd/N, which
+// /dev/stdout and /dev/fd/N reach) names an open file, not a path: PATH
+// stays at it and THROUGH_DESCRIPTOR is set.
+bool resolve_links(std::string& path, bool& through_descriptor) {
+    through_descriptor = false;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        struct statfs fs;
+        if (::statfs(directory_of(path).c_str(), &fs) == 0 && fs.f_type == proc_file_system) {
+            through_descriptor = true;
+            return true;
+        }
+        int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (probe >= 0)
+            ::close(probe);
+        else if (errno != ENOENT)
+            return false;  // refused (a protected link), a loop, ...
         char target[PATH_MAX];
         ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
         if (n < 0) return false;
@@ -135,6 +155,15 @@ bool resolve_links(std::string& path) {
     }
     errno = ELOOP;
     return false;
+}
+
+// Writes NAME as it stands: a terminal, a pipe, a device, an open file.
+stream* open_direct(const std::string& name) {
+    int fd;
+    do fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    return make_stream(fd, true, false, true);
 }
 
 }  // namespace
@@ -224,26 +253,21 @@ stream* open_replacing(const char* name, replace_step* failed) {
         return nullptr;
     }
     // What the name reaches decides how it is written; only a regular file
-    // (or a name still to be created) has its links followed by hand, since
-    // links such as /dev/stdout lead to texts that are no paths.
+    // (or a name still to be created) has its links followed by hand.
     struct stat st;
     bool existed = ::stat(target.c_str(), &st) == 0;
     if (!existed || S_ISREG(st.st_mode)) {
-        if (!resolve_links(target)) return nullptr;
+        bool through_descriptor;
+        if (!resolve_links(target, through_descriptor)) return nullptr;
+        if (through_descriptor) return open_direct(target);
         existed = ::stat(target.c_str(), &st) == 0;
     }
     if (existed && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return nullptr;
     }
-    if (existed && !S_ISREG(st.st_mode)) {
-        // Terminals, pipes and devices cannot be replaced: write them as they are.
-        int fd;
-        do fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0) return nullptr;
-        return make_stream(fd, true, false, true);
-    }
+    // Terminals, pipes and devices cannot be replaced: write them as they are.
+    if (existed && !S_ISREG(st.st_mode)) return open_direct(target);
     // Renaming would replace a manual that its owner made read-only; refuse
     // it as opening it for writing would.
     if (existed) {

@@ -15,12 +15,17 @@
 //   expect.folio2/  the same layout, holding only what differs for folio2;
 //                   its absent list, when present, replaces that of expect/
 //
+// A script that exits with status 77 after printing "skip: REASON" on its
+// standard output finds this machine unable to show what it tests (not
+// root, a kernel setting off): the case is skipped, and the runner exits 77.
+//
 // Files, symbolic links (by target) and special files are compared; empty
 // directories are not. The scratch directory is ./golden-scratch/PROGRAM/
 // TOPIC/CASE, removed and created afresh for every run; a run is killed with
 // its process group after 60 s. --update writes the actual results into
 // expect/ (folio) or, for folio2, only the differences into expect.folio2/.
-// Exit status: 0 all items match (or updated), 1 a mismatch, 2 a setup error.
+// Exit status: 0 all items match (or updated), 1 a mismatch, 2 a setup error,
+// 77 skipped.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -600,6 +605,10 @@ int main(int argc, char** argv) {
     }
     const outcome got = run(command, scratch, env);
     const tree files = scan(scratch);
+    if (command[0] == "/bin/bash" && got.trouble.empty() && got.status == 77 && got.out.rfind("skip: ", 0) == 0) {
+        std::printf("golden %s (%s) skipped: %s", case_name.c_str(), program_name.c_str(), got.out.c_str() + 6);
+        return 77;
+    }
 
     // The expectations: expect/, then for folio2 the overrides of expect.folio2/.
     const layer base = load_layer(case_dir + "/expect");
