@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -303,6 +304,8 @@ stream* open_replacing(const char* name, replace_step* failed) {
     s->target_existed = existed;
     if (existed) {
         s->target_mode = st.st_mode & 07777;
+        s->target_owner = st.st_uid;
+        s->target_group = st.st_gid;
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -310,6 +313,52 @@ stream* open_replacing(const char* name, replace_step* failed) {
     }
     return s;
 }
+
+namespace {
+
+// Copies every extended attribute of FROM (ACLs included) to FD, as far as
+// the process may; false when an access ACL was there and could not be.
+bool copy_attributes(const char* from, int fd) {
+    ssize_t size = ::listxattr(from, nullptr, 0);
+    if (size <= 0) return true;  // none, or a file system without them
+    // Attributes that cannot be listed may hold an ACL.
+    char* names = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (!names) return false;
+    size = ::listxattr(from, names, static_cast<std::size_t>(size));
+    bool acl_kept = size >= 0;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const char* name = names + at;
+        ssize_t n = ::getxattr(from, name, nullptr, 0);
+        void* value = n > 0 ? std::malloc(static_cast<std::size_t>(n)) : nullptr;
+        if (value) n = ::getxattr(from, name, value, static_cast<std::size_t>(n));
+        bool copied = n >= 0 && (n == 0 || value) && ::fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) == 0;
+        if (!copied && std::strcmp(name, "system.posix_acl_access") == 0) acl_kept = false;
+        std::free(value);
+    }
+    std::free(names);
+    return acl_kept;
+}
+
+// What the old manual had that the new one keeps: its permission bits, its
+// owner and group where the process may set them, and its extended
+// attributes. No access widens: a group that cannot be kept loses its bits,
+// and an ACL that cannot be copied takes the group's and others' with it.
+bool keep_metadata(stream& s) {
+    unsigned mode = s.target_mode;
+    if (s.target_existed) {
+        // Attributes first, while the process still owns the new file. The
+        // group bits of a file with an ACL are its mask, which without the
+        // ACL would open the file to the whole group.
+        if (!copy_attributes(s.target.c_str(), s.fd)) mode &= ~077u;
+        if (::fchown(s.fd, s.target_owner, s.target_group) != 0) {
+            mode &= ~static_cast<unsigned>(S_ISUID);
+            if (::fchown(s.fd, static_cast<uid_t>(-1), s.target_group) != 0) mode &= ~static_cast<unsigned>(S_ISGID | S_IRWXG);
+        }
+    }
+    return ::fchmod(s.fd, mode) == 0;
+}
+
+}  // namespace
 
 int commit(stream* s) {
     if (!s) {
@@ -319,7 +368,7 @@ int commit(stream* s) {
     if (!s->replacing) return close(s);
     bool ok = flush_pending(*s);
     int e = s->err;
-    if (ok && ::fchmod(s->fd, s->target_mode) != 0) {
+    if (ok && !keep_metadata(*s)) {
         ok = false;
         e = errno;
     }

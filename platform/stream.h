@@ -57,6 +57,8 @@ struct stream {
     std::string target;
     bool target_existed = false;
     unsigned target_mode = 0;
+    unsigned target_owner = 0;  // POSIX: the old manual's user and group
+    unsigned target_group = 0;
 };
 
 // Raw transfer, one definition per host: host_write writes all N bytes or
