@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "folio.h"
 #include "messages.h"
@@ -263,21 +264,56 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
     return true;
 }
 
+namespace {
+
+// An allocation that fails fails the whole argument, wherever it happens:
+// the failure leaves by the exception that std::string and the others
+// throw, and write_manual reports it.
+void need_memory(int error) {
+    if (error == ENOMEM) throw std::bad_alloc();
+}
+
+// A fresh stream's buffer can fail only for want of memory.
+void give_buffer(gfile& file, std::size_t size) {
+    if (file.set_buffer(nullptr, platform::full_buffering, size) != 0) throw std::bad_alloc();
+}
+
+}  // namespace
+
 bool folio::write_manual(const char* source) {
+    bool written = false;
+    try {
+        written = run_passes(source);
+    } catch (const std::bad_alloc&) {
+        // The new manual, if begun, was abandoned on the way here.
+        msg::fail(source, "out of memory");
+    }
+    toc_file.close();
+    body_file.close();  // its last bytes still go past the index
+    index.records.close();
+    platform::console_print(msg::done);
+    return written && !include_lost;
+}
+
+bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
     if (!toc_file.open_temporary() || !body_file.open_temporary(true) || !index.records.open_temporary()) {
         int e = !toc_file.is_open() ? toc_file.last_error : !body_file.is_open() ? body_file.last_error
                                                                                  : index.records.last_error;
+        need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
-        platform::console_print(msg::done);
         return false;
     }
-    toc_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
-    body_file.set_buffer(nullptr, platform::full_buffering, temp_buffer);
-    index.records.set_buffer(nullptr, platform::full_buffering, io_buffer);
+    give_buffer(toc_file, temp_buffer);
+    give_buffer(body_file, temp_buffer);
+    give_buffer(index.records, io_buffer);
     index.reset();
-    body_file.watch(&body_index::watch, &index);
+    // Without its index the body would be copied as nothing at all.
+    if (body_file.watch(&body_index::watch, &index) != 0) {
+        msg::fail(source, "cannot create temporary file: %s", platform::describe(body_file.last_error));
+        return false;
+    }
 
     working_files[0] = working_files[1] = working_files[2] = platform::file_id{};
     platform::identify(toc_file.stream, working_files[0]);
@@ -289,7 +325,6 @@ bool folio::write_manual(const char* source) {
 
     platform::console_print(msg::writing, manual_file);
 
-    bool written = false;
     gfile manual;
     platform::replace_step step;
     if (source_error) {
@@ -302,31 +337,30 @@ bool folio::write_manual(const char* source) {
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
     } else if (!manual.open_replacing(manual_file, &step)) {
+        need_memory(manual.last_error);
         if (step == platform::replace_step::staging)
             msg::fail(manual_file, "cannot write the new manual beside it: %s", platform::describe(manual.last_error));
         else
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
     } else {
-        manual.set_buffer(nullptr, platform::full_buffering, io_buffer);
+        give_buffer(manual, io_buffer);
         if (!copy_to_manual(manual, source)) {
             manual.close();  // abandons the new manual; the old one stays
         } else if (manual.commit() != 0) {
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
         } else {
-            written = true;
+            return true;
         }
     }
-
-    toc_file.close();
-    body_file.close();  // its last bytes still go past the index
-    index.records.close();
-    platform::console_print(msg::done);
-    return written && !include_lost;
+    return false;
 }
 
 int folio::compile_source(const char* name, const source_place* included_at) {
     gfile source;
-    if (!source.open(name, "rt", platform::share_deny_none)) return source.last_error ? source.last_error : EBADF;
+    if (!source.open(name, "rt", platform::share_deny_none)) {
+        need_memory(source.last_error);
+        return source.last_error ? source.last_error : EBADF;
+    }
     // A file already open higher up would include itself for ever, by
     // whatever name it is reached; one that cannot be told apart is read.
     platform::file_id& id = open_sources[source_depth];
@@ -354,7 +388,7 @@ int folio::compile_source(const char* name, const source_place* included_at) {
             }
         }
     }
-    source.set_buffer(nullptr, platform::full_buffering, io_buffer);
+    give_buffer(source, io_buffer);
     ++source_depth;
     platform::console_print(msg::processing, name);
 

@@ -80,6 +80,9 @@ public:
     // said so.
     int compile_source(const char* name, const source_place* included_at = nullptr);
     static constexpr int reported = -1;
+    // write_manual but for its working files and its last words; false
+    // when it reported a failure. An allocation that fails escapes it.
+    bool run_passes(const char* source);
     // Pass 2 into an open manual; false (reported) when a write or read failed.
     bool copy_to_manual(gfile& manual, const char* source);
 

@@ -13,7 +13,10 @@ constexpr int banner_width = 79;
 void print_banner() {
     int gap = banner_width - static_cast<int>(std::strlen(msg::product)) - static_cast<int>(std::strlen(msg::maker));
     platform::console_print("\n%s%*s%s\n", msg::product, gap, "", msg::maker);
-    platform::console_print("%s\n", std::string(banner_width, '-').c_str());
+    char rule[banner_width + 1];
+    std::memset(rule, '-', banner_width);
+    rule[banner_width] = 0;
+    platform::console_print("%s\n", rule);
     platform::console_print("\n");
 }
 

@@ -735,11 +735,17 @@ stream console_out = [] {
     return s;
 }();
 
+// The console's buffer is never allocated: its text still arrives when
+// memory has run out.
+unsigned char console_buffer[default_buffer];
+
 stream& console() {
     static bool configured = false;
     if (!configured) {
         configured = true;
         console_out.buffering = rules::console_buffering;
+        console_out.buf = console_buffer;
+        console_out.cap = sizeof console_buffer;
     }
     return console_out;
 }

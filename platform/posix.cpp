@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "stream.h"
 
@@ -224,7 +226,8 @@ stream* open(const char* name, const char* mode, int share) {
     return s;
 }
 
-stream* open_temporary(bool text) {
+namespace {
+stream* open_temporary_as(bool text) {
     // Unnamed from the start where the file system allows it; otherwise
     // named only for the moment between creation and unlink.
     int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -245,9 +248,19 @@ stream* open_temporary(bool text) {
     }
     return make_stream(fd, text, true, true);
 }
+}  // namespace
 
-stream* open_replacing(const char* name, replace_step* failed) {
-    if (failed) *failed = replace_step::target;
+stream* open_temporary(bool text) {
+    try {
+        return open_temporary_as(text);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+namespace {
+stream* open_replacing_as(const char* name, replace_step* failed) {
     std::string target = host_name(name);
     if (target.empty()) {
         errno = ENOENT;
@@ -299,8 +312,8 @@ stream* open_replacing(const char* name, replace_step* failed) {
         return nullptr;
     }
     s->replacing = true;
-    s->staging = staging;
-    s->target = target;
+    s->staging = std::move(staging);  // moved: nothing may fail once it exists
+    s->target = std::move(target);
     s->target_existed = existed;
     if (existed) {
         s->target_mode = st.st_mode & 07777;
@@ -359,6 +372,20 @@ bool keep_metadata(stream& s) {
 }
 
 }  // namespace
+
+}  // namespace
+
+// The names are built in strings; memory that runs out is a failure like
+// any other here.
+stream* open_replacing(const char* name, replace_step* failed) {
+    if (failed) *failed = replace_step::target;
+    try {
+        return open_replacing_as(name, failed);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
 
 int commit(stream* s) {
     if (!s) {
