@@ -389,6 +389,9 @@ int folio::compile_source(const char* name, const source_place* included_at) {
         }
     }
     give_buffer(source, io_buffer);
+    // A UTF-8 byte-order mark that an editor put at the very start is no
+    // part of the first line.
+    source.skip_leading("\xEF\xBB\xBF", 3);
     ++source_depth;
     platform::console_print(msg::processing, name);
 
@@ -412,18 +415,22 @@ int folio::compile_source(const char* name, const source_place* included_at) {
         // rest are read into the line buffer under the platform's rules.
         std::size_t length;
         bool plain = false;
+        bool cut = false;  // a zero byte ended the line's text
         char* line = source.read_in_place(read_size, length, plain);
         if (line) {
             // Such a line ends in its line feed and holds no zero byte.
             line[--length] = 0;
         } else {
-            if (source.read_unit(buffer, read_size) < 0) break;
+            long read = source.read_unit(buffer, read_size);
+            if (read < 0) break;
             line = buffer;
             // A zero byte ends the line's text, and the line feed is cut.
             length = std::strlen(line);
+            cut = length < static_cast<std::size_t>(read);
             if (length && line[length - 1] == '\n') line[--length] = 0;
         }
         ++at.line;
+        if (cut) msg::warn(at, "zero byte: the rest of the line is dropped");
         if (line[0] == '#')
             handle_directive(line, at);
         else

@@ -495,6 +495,28 @@ std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std
     return count;
 }
 
+bool skip_leading(stream* s, const char* bytes, std::size_t n) {
+    if (!s || !s->readable || !s->reading_mode || s->bytes_read != 0) return true;
+    if (!ensure_buffer(*s) || n > s->cap) return false;
+    // A pipe may hand over fewer bytes at a time: read until N are held.
+    while (s->len < n && !s->at_end) {
+        long r = host_read(*s, s->buf + s->len, s->cap - s->len);
+        if (r < 0) return false;
+        if (r == 0) {
+            s->at_end = true;
+            break;
+        }
+        s->len += static_cast<std::size_t>(r);
+        s->bytes_read += static_cast<std::uint64_t>(r);
+        if (s->sized && s->len < s->cap && s->bytes_read >= s->size_at_open) s->at_end = true;
+    }
+    if (s->len >= n && std::memcmp(s->buf, bytes, n) == 0) s->pos = n;
+    // What the text reading knew of the buffer is void.
+    s->clean_to = s->zero_to = 0;
+    s->block = stream::no_block;
+    return true;
+}
+
 const char* peek(stream* s, std::size_t want, std::size_t& held) {
     held = 0;
     if (!s || !s->readable || !s->reading_mode || s->text) {

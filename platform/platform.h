@@ -72,6 +72,11 @@ char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain);
 // the line that ended the run is left unread.
 std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n);
 
+// Skips the N bytes at the start of a stream not yet read when they are
+// exactly BYTES; anything else (other bytes, a shorter file) stays to be
+// read. False on a read error, which the next read reports.
+bool skip_leading(stream* s, const char* bytes, std::size_t n);
+
 // Untranslated reading in place: at least WANT bytes at the read position,
 // or all that are left when the file ends first, held contiguously in the
 // stream's buffer (WANT must not exceed its size). Returns them with their

@@ -39,6 +39,11 @@ public:
     std::size_t copy_plain_lines(gfile& to, std::uint64_t margin, std::size_t most, std::size_t n) {
         return stream && to.stream ? platform::copy_plain_lines(stream, to.stream, margin, most, n) : 0;
     }
+    // Skips BYTES at the very start of the file when it begins with them
+    // (see platform::skip_leading).
+    void skip_leading(const char* bytes, std::size_t n) {
+        if (stream) platform::skip_leading(stream, bytes, n);
+    }
     // Untranslated files: at least WANT bytes (fewer only at the end) in
     // place in the stream buffer, valid until the next call; skip() consumes.
     const char* peek(std::size_t want, std::size_t& held);
