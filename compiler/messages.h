@@ -1,6 +1,6 @@
 // Every text the program prints. The progress and warning texts on standard
-// output are the program's historic ones, verbatim; the diagnostics folio
-// adds go to standard error through warn() and fail().
+// output are fixed, byte for byte, since scripts read them; the diagnostics
+// folio adds go to standard error through warn() and fail().
 #pragma once
 
 #include "folio.h"
