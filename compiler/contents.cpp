@@ -20,10 +20,12 @@ void folio::do_chapter(const directive& d) {
 
     // Headings are counted but not checked: a chapter near the foot of a
     // page makes that page longer.
-    gfile& file = in_toc ? toc_file : body_file;
     std::int64_t& lines = in_toc ? toc_lines : body_lines;
     for (int i = 0; i < heading_count; ++i) {
-        write_template(file, headings[i]);
+        if (in_toc)
+            write_template(toc_file, headings[i]);
+        else
+            write_template(body_file, headings[i]);
         ++lines;
     }
 
@@ -40,7 +42,7 @@ void folio::do_chapter(const directive& d) {
 }
 
 // #toc: the marker that pass 2 replaces by the contents; not counted.
-void folio::do_toc(const directive&) { body_file.print("\n#toc\n"); }
+void folio::do_toc(const directive&) { body_file.write("\n#toc\n", 6); }
 
 // #tocbegin: chapters now write their headings into the contents.
 void folio::do_tocbegin(const directive&) { in_toc = 1; }

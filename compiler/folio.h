@@ -2,12 +2,15 @@
 // driver's two passes down to template expansion and number texts.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "body_writer.h"
 #include "gfile.h"
 #include "platform.h"
 
@@ -24,42 +27,12 @@ constexpr int io_buffer = 16384;    // the stream buffer of every file others ca
 // larger: a fraction of the system calls for the bulk of the bytes.
 constexpr int temp_buffer = 131072;
 constexpr int max_include_depth = 100;
+static_assert(piece_most == read_size - 1, "pass 2 reads the body in reading units");
 
 // Where a directive or text line came from, for messages.
 struct source_place {
     const char* file;
     std::uint32_t line;
-};
-
-// What pass 2 does to the body besides copying it, found in pass 1 as the
-// body's bytes (already with CR LF line ends) leave its buffer: the pieces
-// it leaves out (every "#toc" marker, what follows a zero byte), the place
-// of the contents and the page reports due on the way. The notes go to an
-// anonymous file, so a body of any size needs no more memory.
-struct body_index {
-    struct record {
-        std::uint64_t at;        // body offset the copy runs up to
-        std::uint64_t skip;      // bytes left out from there
-        std::uint32_t pages;     // page reports due before it
-        std::uint32_t contents;  // 1: the contents file goes in at AT
-    };
-    gfile records;
-    std::uint64_t looked_at = 0;  // body bytes already looked at
-    std::uint32_t pages = 0;      // page reports not yet in a record
-    bool marker_seen = false;
-    bool finished = false;
-    // The start of a piece that the last buffer ended inside of.
-    char carry[read_size];
-    std::size_t carried = 0;
-
-    void reset();
-    // The buffer's watcher: each of the body's bytes once, in order.
-    static void watch(void* self, const unsigned char* bytes, std::size_t n, bool final);
-    void take(const char* bytes, std::size_t n, bool final);
-    // How many of the N bytes at BYTES form whole pieces (all of them when
-    // FINAL), noting what those pieces need.
-    std::size_t look(const char* bytes, std::size_t n, bool final);
-    void note(std::uint64_t at, std::uint64_t skip, bool contents);
 };
 
 class folio {
@@ -72,6 +45,10 @@ public:
     // The whole run for one command-line argument. True when the manual
     // was written completely, with every file it includes.
     bool write_manual(const char* source);
+    // The manual was written, even if without an include (include_lost:
+    // one could not be opened or read).
+    bool manual_written = false;
+    bool include_lost = false;
     // Pass 1 over one source file, again for each include (INCLUDED_AT is
     // then the "include" line). Returns 0, or the error number of an open
     // that failed (nothing was read then) or, for the source itself, of a
@@ -93,9 +70,11 @@ public:
 
     // Expands one template line into OUT, clipped to the output width.
     const char* expand_template(std::string& out, const char* tmpl);
-    // Expands TMPL and writes it with a line end to FILE, without building
-    // the line in memory when it is very wide.
-    void write_template(gfile& file, const char* tmpl);
+    // Expands TMPL and writes it with a line end to OUT (the contents file
+    // or the body), without building the line in memory when it is very
+    // wide.
+    template <class Out>
+    void write_template(Out& out, const char* tmpl);
 
     // Line handling of pass 1: "#" lines to the directive table, all others
     // to the text-line handling.
@@ -107,7 +86,7 @@ public:
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];
     gfile toc_file;
-    gfile body_file;
+    body_writer body_file;
     std::int32_t page_length;
     std::int32_t page_width;
     std::int32_t left_margin;
@@ -201,11 +180,6 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    body_index index;
-
-    // An include could not be opened or read: the manual lacks it.
-    bool include_lost = false;
-
     // The contents, the body and its index: never read as a source.
     platform::file_id working_files[3];
 
@@ -244,6 +218,18 @@ struct split_line {
 split_line split_directive(char* line);
 bool keyword_matches(const char* keyword, const char* name);
 std::int32_t read_number(const char* text);
+
+// An allocation that fails fails the whole argument, wherever it happens:
+// the failure leaves by the exception that std::string and the others
+// throw, and write_manual reports it.
+inline void need_memory(int error) {
+    if (error == ENOMEM) throw std::bad_alloc();
+}
+
+// A fresh stream's buffer can fail only for want of memory.
+inline void give_buffer(gfile& file, std::size_t size) {
+    if (file.set_buffer(nullptr, platform::full_buffering, size) != 0) throw std::bad_alloc();
+}
 
 // Wrap-around arithmetic on the record's 32-bit geometry.
 inline std::int32_t wrap(std::int64_t v) {

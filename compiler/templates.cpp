@@ -255,14 +255,15 @@ const char* folio::expand_template(std::string& out, const char* tmpl) {
     return out.c_str();
 }
 
-void folio::write_template(gfile& file, const char* tmpl) {
+template <class Out>
+void folio::write_template(Out& file, const char* tmpl) {
     struct string_sink {
         std::string& out;
         void text(const char* p, std::size_t n) { out.append(p, n); }
         void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
     };
     struct file_sink {
-        gfile& file;
+        Out& file;
         void text(const char* p, std::size_t n) { file.write(p, n); }
         void spaces(std::uint64_t n) { file.fill(' ', n); }
     };
@@ -286,3 +287,6 @@ void folio::write_template(gfile& file, const char* tmpl) {
     }
     file.write("\n", 1);
 }
+
+template void folio::write_template(gfile&, const char*);
+template void folio::write_template(body_writer&, const char*);

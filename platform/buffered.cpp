@@ -13,10 +13,6 @@
 #include "stream.h"
 #include "text_scan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace platform {
 
 namespace {
@@ -41,8 +37,6 @@ bool flush_pending(stream& s) {
         s.len = 0;
         return false;
     }
-    // A watcher hears of the end even when nothing is pending.
-    if (s.watcher) s.watcher(s.watcher_context, s.buf, s.len, true);
     if (s.len == 0) return true;
     bool ok = host_write(s, s.buf, s.len);
     s.len = 0;
@@ -51,24 +45,11 @@ bool flush_pending(stream& s) {
 
 namespace {
 
-// Writes out a full buffer, which a watcher sees first.
-bool flush_full(stream& s) {
-    if (!s.watcher) return flush_pending(s);
-    if (s.err) {
-        s.len = 0;
-        return false;
-    }
-    s.watcher(s.watcher_context, s.buf, s.len, false);
-    bool ok = host_write(s, s.buf, s.len);
-    s.len = 0;
-    return ok;
-}
-
 bool put_raw_slow(stream& s, const char* data, std::size_t n) {
     if (s.err) return false;
     if (!ensure_buffer(s)) return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    if (!s.watcher && (s.buffering == no_buffering || n >= s.cap)) {
+    if (s.buffering == no_buffering || n >= s.cap) {
         if (!flush_pending(s)) return false;
         return host_write(s, p, n);
     }
@@ -81,7 +62,7 @@ bool put_raw_slow(stream& s, const char* data, std::size_t n) {
         s.len = s.cap;
         p += part;
         n -= part;
-        if (!flush_full(s)) return false;
+        if (!flush_pending(s)) return false;
     }
     std::memcpy(s.buf + s.len, p, n);
     s.len += n;
@@ -223,7 +204,7 @@ long refill(stream& s) {
     if (!ensure_buffer(s)) return -1;
     s.pos = 0;
     s.len = 0;
-    s.block = stream::no_block;
+    s.clean_to = 0;
     long r = host_read(s, s.buf, s.cap);
     if (r < 0) return -1;
     if (r == 0) {
@@ -245,7 +226,7 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
         errno = EINVAL;
         return -1;
     }
-    if (s->len != 0 || (s->watcher && size < min_watched_buffer)) {
+    if (s->len != 0) {
         // Only an untouched stream may change buffers; pending bytes stay put.
         errno = EINVAL;
         return -1;
@@ -265,23 +246,8 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     s->cap = size;
     s->own_buf = own;
     s->pos = s->len = 0;
-    s->block = stream::no_block;
+    s->clean_to = 0;
     s->buffering = mode;
-    return 0;
-}
-
-int watch_writes(stream* s, write_watcher watcher, void* context) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    if ((s->len != 0 && !s->reading_mode) || s->cap < min_watched_buffer) {
-        // Bytes already pending would escape the watcher's first look.
-        errno = EINVAL;
-        return -1;
-    }
-    s->watcher = watcher;
-    s->watcher_context = context;
     return 0;
 }
 
@@ -374,125 +340,28 @@ long read_unit(char* buf, int n, stream* s) {
 
 char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
 
-namespace {
-
-#if defined(__SSE2__)
-// The bits of the 64 bytes at P: line feeds, and bytes below 32 that are
-// neither a tab nor a line feed.
-inline void block_bits(const unsigned char* p, std::uint64_t& lf, std::uint64_t& low) {
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i below = _mm_set1_epi8(31);
-    lf = 0;
-    low = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        __m128i is_lf = _mm_cmpeq_epi8(v, line_feed);
-        __m128i is_low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-        __m128i other = _mm_andnot_si128(_mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab)), is_low);
-        lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_lf))) << (16 * i);
-        low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other))) << (16 * i);
-    }
-}
-#endif
-
-}  // namespace
-
-#if defined(__SSE2__)
-// The end of the line at s.pos, from the buffer's bits: its line feed lies
-// within N - 1 bytes at LF_AT, and PLAIN tells that no byte below 32 but a
-// tab comes before it. False when the line is read_unit's (no line feed
-// within reach in the buffer; a carriage return, byte 26 or zero byte
-// before it), and with PLAIN_ONLY also when it is not plain. The buffer is
-// looked at in blocks of 64 bytes, each once, and only the rare bytes below
-// 32 one by one.
-inline bool line_end(stream& s, std::size_t n, bool plain_only, std::size_t& lf_at, bool& plain) {
-    const std::size_t end = s.len - s.pos < n - 1 ? s.len : s.pos + n - 1;
-    std::size_t block = s.pos & ~std::size_t{63};
-    bool clean = true;
-    for (;;) {
-        if (block + 64 > s.cap) return false;  // the odd end of a buffer
-        if (block != s.block) {
-            block_bits(s.buf + block, s.block_lf, s.block_low);
-            s.block = block;
-        }
-        std::uint64_t keep = ~std::uint64_t{0} << (s.pos > block ? s.pos - block : 0);
-        if (end - block < 64) keep &= (std::uint64_t{1} << (end - block)) - 1;
-        std::uint64_t lf = s.block_lf & keep;
-        std::uint64_t low = s.block_low & keep;
-        if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
-        if (low && plain_only) return false;
-        for (; low; low &= low - 1) {
-            unsigned char c = s.buf[block + static_cast<std::size_t>(__builtin_ctzll(low))];
-            if (c == '\r' || c == 26 || c == 0) return false;
-            clean = false;
-        }
-        if (lf) {
-            // Only a line found says anything of itself.
-            lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
-            plain = clean;
-            return true;
-        }
-        block += 64;
-        if (block >= end) return false;
-    }
-}
-#endif
-
-char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain) {
+bool view_text(stream* s, text_view& view) {
     // Refills, buffer ends and the rules' special bytes are read_unit's.
-    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len || n == 0) return nullptr;
-    unsigned char* from = s->buf + s->pos;
-#if defined(__SSE2__)
-    std::size_t lf_at;
-    if (!line_end(*s, n, false, lf_at, plain)) return nullptr;
-    length = lf_at + 1 - s->pos;
-#else
-    rules::scan_clean(*s);
-    rules::scan_zero(*s);
-    std::size_t window = (s->clean_to < s->zero_to ? s->clean_to : s->zero_to) - s->pos;
-    if (window > n - 1) window = n - 1;
-    const void* lf = std::memchr(from, '\n', window);
-    if (!lf) return nullptr;
-    length = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
-    plain = false;
-#endif
-    s->pos += length;
-    return reinterpret_cast<char*>(from);
+    if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len) return false;
+    // The stretch before the next byte a rule acts on is found anew when
+    // little of it is left and it was cut short only by the look-ahead.
+    if (s->clean_to <= s->pos || s->clean_to > s->len ||
+        (s->clean_to - s->pos < rules::scan_ahead / 2 && s->clean_to < s->len && !rules::is_special(s->buf[s->clean_to]))) {
+        s->clean_to = 0;
+        rules::scan_clean(*s);
+    }
+    if (s->clean_to == s->pos) return false;
+    view.base = reinterpret_cast<char*>(s->buf);
+    view.capacity = s->cap;
+    view.pos = s->pos;
+    view.end = s->clean_to;
+    return true;
 }
 
-std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n) {
-    if (!from || !to || !to->writable || !from->text || !from->reading_mode || from->hard_end || from->err || n == 0)
-        return 0;
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    // read_in_place's search for plain lines only, kept in one loop.
-    std::size_t lf_at;
-    bool plain;
-    while (count < most && from->pos < from->len && line_end(*from, n, true, lf_at, plain)) {
-        const char* line = reinterpret_cast<const char*>(from->buf + from->pos);
-        if (line[0] == '#') break;
-        // A failed write stays on the stream, as with every other line.
-        put_line(*to, margin, line, lf_at - from->pos);
-        from->pos = lf_at + 1;
-        ++count;
-    }
-#else
-    while (count < most) {
-        std::size_t at = from->pos;
-        std::size_t length;
-        bool plain = false;
-        char* line = read_in_place(from, n, length, plain);
-        if (!line) break;
-        if (!plain || line[0] == '#') {
-            from->pos = at;  // the caller reads it again, the usual way
-            break;
-        }
-        write_line(to, margin, line, length - 1);
-        ++count;
-    }
-#endif
-    return count;
+void consume_text(stream* s, std::size_t n) {
+    if (!s) return;
+    std::size_t left = s->len - s->pos;
+    s->pos += n < left ? n : left;
 }
 
 bool skip_leading(stream* s, const char* bytes, std::size_t n) {
@@ -512,8 +381,7 @@ bool skip_leading(stream* s, const char* bytes, std::size_t n) {
     }
     if (s->len >= n && std::memcmp(s->buf, bytes, n) == 0) s->pos = n;
     // What the text reading knew of the buffer is void.
-    s->clean_to = s->zero_to = 0;
-    s->block = stream::no_block;
+    s->clean_to = 0;
     return true;
 }
 

@@ -56,21 +56,22 @@ char* read_line(char* buf, int n, stream* s);
 // need not search the line for its end again.
 long read_unit(char* buf, int n, stream* s);
 
-// Text reading in place, for the common line that no reading rule touches:
-// when the next line has no carriage return, byte 26 or zero byte, and its
-// line feed lies within N-1 bytes in the stream buffer, returns it there
-// with its LENGTH, line feed included, exactly as read_unit would read it.
-// The caller may change those bytes until its next call on S. PLAIN, set
-// only with a line, tells that it holds no byte below 32 but tabs (false:
-// it may). Returns nullptr, having read nothing, for any other line:
-// read_unit reads it.
-char* read_in_place(stream* s, std::size_t n, std::size_t& length, bool& plain);
-
-// Reads up to MOST lines from FROM as read_in_place(FROM, N, ...) would,
-// as long as each is plain and does not begin with "#", and writes each to
-// TO as write_line(TO, MARGIN, its text) would. Returns the number of lines;
-// the line that ended the run is left unread.
-std::size_t copy_plain_lines(stream* from, stream* to, std::uint64_t margin, std::size_t most, std::size_t n);
+// Text reading in place: the bytes from the read position on that the
+// stream's text-mode rules pass as they stand (up to the first byte a rule
+// acts on, or the end of what the buffer holds), in the stream's buffer.
+// BASE and CAPACITY give the whole buffer, which may be read anywhere
+// (bytes outside [POS, END) mean nothing); the caller may change the bytes
+// it consumes until its next call on the stream. False when no such byte
+// is held: read_unit then reads, filling the buffer anew.
+struct text_view {
+    char* base;
+    std::size_t capacity;
+    std::size_t pos;
+    std::size_t end;
+};
+bool view_text(stream* s, text_view& view);
+// Moves the read position N bytes on, within the stretch last viewed.
+void consume_text(stream* s, std::size_t n);
 
 // Skips the N bytes at the start of a stream not yet read when they are
 // exactly BYTES; anything else (other bytes, a shorter file) stays to be
@@ -94,16 +95,6 @@ int write(stream* s, const char* data, std::size_t n);
 int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n);
 // Writes N copies of C; used for margins and fill without a buffer of N.
 int fill(stream* s, char c, std::uint64_t n);
-
-// Shows a written stream's bytes to WATCHER before they leave the buffer:
-// every byte once, in order, in whole buffers (FINAL false) and a last call
-// when the stream is flushed for good (rewind, close; FINAL true, with
-// whatever is pending, possibly nothing). Unbuffered writes pass through
-// the buffer too.
-// A watched stream's buffer holds at least min_watched_buffer bytes.
-using write_watcher = void (*)(void* context, const unsigned char* bytes, std::size_t n, bool final);
-constexpr std::size_t min_watched_buffer = 4096;
-int watch_writes(stream* s, write_watcher watcher, void* context);
 
 // Appends LENGTH bytes of FROM, starting at OFFSET, to TO as they stand,
 // after TO's pending output; inside the system where it can. FROM's read

@@ -468,7 +468,7 @@ int rewind(stream* s) {
         return -1;
     }
     s->pos = s->len = 0;
-    s->block = stream::no_block;
+    s->clean_to = 0;
     s->bytes_read = 0;
     s->at_end = false;
     s->hard_end = false;

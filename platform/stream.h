@@ -28,8 +28,6 @@ struct stream {
     file_id id;              // the file's identity, when the open learnt it
     bool id_known = false;
 
-    write_watcher watcher = nullptr;  // sees the bytes before they are written
-    void* watcher_context = nullptr;
     bool no_fast_copy = false;  // copy_range found no copy inside the system
 
     // A regular file opened for reading: a short read that has reached the
@@ -42,14 +40,6 @@ struct stream {
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
     std::size_t clean_to = 0; // text reading: buf[pos, clean_to) holds no CR and no byte 26
-    std::size_t zero_to = 0;  // text reading in place: buf[pos, zero_to) holds no zero byte
-    // Text reading in place: one 64-byte block of the buffer, at offset
-    // BLOCK, as bits: its line feeds, and its bytes below 32 other than a tab
-    // or a line feed. BLOCK is no_block when the buffer has changed since.
-    static constexpr std::size_t no_block = ~std::size_t{0};
-    std::size_t block = no_block;
-    std::uint64_t block_lf = 0;
-    std::uint64_t block_low = 0;
 
     // Replacing streams write a staging file that commit() renames.
     bool replacing = false;

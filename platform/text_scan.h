@@ -20,8 +20,6 @@ inline bool is_special(unsigned char c) { return c == '\r' || c == 26; }
 inline long refill_text(stream& s) {
     long r = refill(s);
     s.clean_to = 0;
-    s.zero_to = 0;
-    s.block = stream::no_block;
     return r;
 }
 
@@ -35,15 +33,6 @@ inline void scan_clean(stream& s) {
     if (const void* cr = std::memchr(p, '\r', n)) n = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - p);
     if (const void* sub = std::memchr(p, 26, n)) n = static_cast<std::size_t>(static_cast<const unsigned char*>(sub) - p);
     s.clean_to = s.pos + n;
-}
-
-// Makes buf[pos, zero_to) the stretch before the next zero byte: lines
-// read in place are handed on as texts, so they must hold none.
-inline void scan_zero(stream& s) {
-    if (s.zero_to > s.pos && s.zero_to <= s.len) return;
-    const unsigned char* p = s.buf + s.pos;
-    const void* zero = std::memchr(p, 0, s.len - s.pos);
-    s.zero_to = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - s.buf) : s.len;
 }
 
 // Copies the plain bytes that start at s.pos into BUF + COUNT, at most ROOM

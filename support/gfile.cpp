@@ -115,19 +115,6 @@ int gfile::fill(char c, std::uint64_t n) {
     return platform::fill(stream, c, n);
 }
 
-int gfile::watch(platform::write_watcher watcher, void* context) {
-    if (!stream) {
-        last_error = EBADF;
-        return -1;
-    }
-    if (platform::watch_writes(stream, watcher, context) != 0) {
-        last_error = errno;
-        return -1;
-    }
-    last_error = 0;
-    return 0;
-}
-
 int gfile::copy_from(gfile& from, std::uint64_t offset, std::uint64_t length) {
     if (!stream || !from.stream) {
         last_error = EBADF;

@@ -31,13 +31,11 @@ public:
     char* read_line(char* buf, int n);
     // read_line giving the number of bytes read, -1 where it gives null.
     long read_unit(char* buf, int n);
-    // The next line in place in the stream buffer when no reading rule
-    // touches it (see platform::read_in_place); null means read_unit.
-    char* read_in_place(std::size_t n, std::size_t& length, bool& plain);
-    // Plain text lines straight from this file to TO after a margin, while
-    // MOST allows (see platform::copy_plain_lines): the number copied.
-    std::size_t copy_plain_lines(gfile& to, std::uint64_t margin, std::size_t most, std::size_t n) {
-        return stream && to.stream ? platform::copy_plain_lines(stream, to.stream, margin, most, n) : 0;
+    // The bytes the reading rules pass as they stand, in place in the
+    // stream buffer (see platform::view_text); false when none are held.
+    bool view_text(platform::text_view& view) { return stream && platform::view_text(stream, view); }
+    void consume_text(std::size_t n) {
+        if (stream) platform::consume_text(stream, n);
     }
     // Skips BYTES at the very start of the file when it begins with them
     // (see platform::skip_leading).
@@ -58,9 +56,6 @@ public:
     // mode writes it.
     int write_line(std::uint64_t margin, const char* data, std::size_t n);
 
-    // WATCHER sees the bytes before they leave the buffer (see
-    // platform::watch_writes). 0 on success.
-    int watch(platform::write_watcher watcher, void* context);
     // Appends LENGTH bytes of FROM from OFFSET on, as they stand. 0 on
     // success; a failure is recorded on the file it belongs to.
     int copy_from(gfile& from, std::uint64_t offset, std::uint64_t length);
@@ -86,13 +81,6 @@ public:
 
 // The calls made for every line are defined here, so that they cost no call
 // of their own.
-inline char* gfile::read_in_place(std::size_t n, std::size_t& length, bool& plain) {
-    if (!stream) return nullptr;
-    char* line = platform::read_in_place(stream, n, length, plain);
-    if (line) last_error = 0;
-    return line;
-}
-
 inline int gfile::write(const char* data, std::size_t n) { return stream ? platform::write(stream, data, n) : -1; }
 
 inline int gfile::write_line(std::uint64_t margin, const char* data, std::size_t n) {

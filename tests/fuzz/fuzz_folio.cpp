@@ -2,7 +2,7 @@
 // the first "\n%%b.src%%\n" into the sources a.src and b.src, written into a
 // private directory where each can include itself and the other; then a fresh
 // record compiles a.src. After every run the directory must hold nothing but
-// the two sources and, when the run succeeded, its manual; a failed run must
+// the two sources and, when the manual was written, the manual; a failed run must
 // leave the sources untouched, and no run may keep a file open.
 // Replay an input with BUILD/tests/fuzz/fuzz_folio FILE...; -close_fd_mask=0
 // shows what the program printed. .ci/fuzz runs the fuzzing itself.
@@ -168,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string manual;
     {
         folio record;
-        written = record.write_manual("a.src");
+        record.write_manual("a.src");
+        // Written also when an include was lost, which fails the run.
+        written = record.manual_written;
         manual = platform::host_name(record.manual_file);
     }
     platform::console_flush();

@@ -1,5 +1,5 @@
-// The body index against the piece rules read the plain way: a body written
-// through a small buffer (so that pieces meet the buffer's end in every
+// The body writer's index against the piece rules read the plain way: a
+// body written through a small buffer (so that pieces meet the buffer's end in every
 // way) must come out of the index's records exactly as pass 2's line reads
 // of the untranslated body would have copied it.
 
@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::size_t most = read_size - 1;
+constexpr std::size_t min_buffer = 4096;  // the smallest buffer a body writer takes
 const char contents_here[] = "<CONTENTS>";
 
 struct copied {
@@ -58,25 +59,23 @@ copied reference(const std::string& body) {
     return out;
 }
 
-// The body through a watched text-mode temporary file with a buffer of
-// BUFFER bytes, in writes of random sizes, then copied as the records say.
+// The body through a writer with a buffer of BUFFER bytes, in writes of
+// random sizes, then copied as the records say.
 copied through_index(const std::string& body, std::size_t buffer, std::mt19937& rng) {
     copied out;
-    body_index index;
-    gfile file;
-    if (!file.open_temporary(true) || !index.records.open_temporary()) {
+    body_writer writer;
+    if (!writer.open(buffer)) {
         ADD_FAILURE() << "cannot open temporary files";
         return out;
     }
-    EXPECT_EQ(file.set_buffer(nullptr, platform::full_buffering, buffer), 0);
-    EXPECT_EQ(file.watch(&body_index::watch, &index), 0);
     for (std::size_t p = 0; p < body.size();) {
         std::size_t n = std::min<std::size_t>(rng() % 700 + 1, body.size() - p);
-        file.write(body.data() + p, n);
+        writer.write(body.data() + p, n);
         p += n;
     }
-    EXPECT_EQ(file.rewind(), 0);
-    EXPECT_EQ(index.records.rewind(), 0);
+    EXPECT_EQ(writer.finish(), 0);
+    gfile& file = writer.body;
+    gfile& records = writer.records;
 
     gfile result;
     if (!result.open_temporary()) {
@@ -85,11 +84,11 @@ copied through_index(const std::string& body, std::size_t buffer, std::mt19937& 
     }
     std::uint64_t at = 0;
     std::size_t held;
-    for (const char* view = index.records.peek(sizeof(body_index::record), held);
-         view && held >= sizeof(body_index::record); view = index.records.peek(sizeof(body_index::record), held)) {
-        body_index::record r;
+    for (const char* view = records.peek(sizeof(body_writer::record), held);
+         view && held >= sizeof(body_writer::record); view = records.peek(sizeof(body_writer::record), held)) {
+        body_writer::record r;
         std::memcpy(&r, view, sizeof r);
-        index.records.skip(sizeof r);
+        records.skip(sizeof r);
         EXPECT_GE(r.at, at);
         result.copy_from(file, at, r.at - at);
         out.pages += r.pages;
@@ -111,7 +110,7 @@ copied through_index(const std::string& body, std::size_t buffer, std::mt19937& 
 
 }  // namespace
 
-TEST(body_index, copies_what_line_reads_of_the_plain_body_would) {
+TEST(body_writer, copies_what_line_reads_of_the_plain_body_would) {
     // Bytes that matter to the piece rules, and lines around a piece's size.
     const char alphabet[] = "ab#tocTOC\n\f\r";
     std::mt19937 rng(20261222);
@@ -135,8 +134,8 @@ TEST(body_index, copies_what_line_reads_of_the_plain_body_would) {
             body += line;
             if (rng() % 10) body += '\n';
         }
-        // Buffers from the smallest a watched file may have upwards.
-        std::size_t buffer = platform::min_watched_buffer + rng() % 3000;
+        // Buffers from the smallest a writer takes upwards.
+        std::size_t buffer = min_buffer + rng() % 3000;
         copied want = reference(body);
         copied got = through_index(body, buffer, rng);
         ASSERT_EQ(got.pages, want.pages) << "round " << round;
@@ -144,12 +143,12 @@ TEST(body_index, copies_what_line_reads_of_the_plain_body_would) {
     }
 }
 
-TEST(body_index, pieces_that_meet_the_end_of_the_buffer) {
+TEST(body_writer, pieces_that_meet_the_end_of_the_buffer) {
     // A first line that fills the buffer up to its CR, so that the buffer
     // ends between the CR and the LF of the line end, at every length of
     // the line's last piece; zero bytes, form feeds and markers around it.
     std::mt19937 rng(7);
-    for (std::size_t buffer = platform::min_watched_buffer; buffer < platform::min_watched_buffer + 2 * most + 8;
+    for (std::size_t buffer = min_buffer; buffer < min_buffer + 2 * most + 8;
          ++buffer) {
         for (const std::string& tail : {std::string(), std::string(1, '\0'), std::string("\f"), std::string("#toc")}) {
             std::string line(buffer - 1, 'x');

@@ -1,0 +1,123 @@
+// The body writer: pass 1 writes the body through it, and it keeps the
+// index that pass 2 copies the body by, the contract between the passes.
+//
+// Pass 2 copies the body piece by piece (pass2.cpp states the rules), but
+// almost every piece is a plain copy. So the writer gives the body its
+// final CR LF line ends as it goes, and as each buffer fills it finds the
+// few places where a piece is more than a copy: a "#toc" marker where a
+// piece begins (the first takes the contents, every one vanishes), a zero
+// byte (what follows it in its piece is left out) and a form feed (a page
+// report falls due). Each such place is a small record in a second
+// anonymous file, so memory stays the same whatever the body holds, and
+// pass 2 copies the stretches between records inside the system. A buffer
+// goes to the file whole, so that every write is one buffer at a multiple
+// of its size, which the system caches far more cheaply; the start of a
+// piece that a buffer ends inside of is carried over and looked at with
+// the next buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "gfile.h"
+
+// A piece is what one line read of pass 2 yields from the untranslated
+// body: the bytes up to and including a line feed, at most piece_most.
+constexpr std::size_t piece_most = 511;
+
+// The marker test looks at a piece's first four bytes, in any case.
+bool is_toc_marker(const char* piece, std::size_t length);
+
+class body_writer {
+public:
+    // One place where pass 2 does more than copy.
+    struct record {
+        std::uint64_t at;        // body offset the copy runs up to
+        std::uint64_t skip;      // bytes left out from there
+        std::uint32_t pages;     // page reports due before it
+        std::uint32_t contents;  // 1: the contents file goes in at AT
+    };
+
+    static constexpr std::size_t default_buffer = 131072;
+
+    // Opens the body and its records as anonymous files, with a buffer of
+    // BUFFER bytes (at least 4096). False, with the failure in
+    // the file's last_error, when a file cannot be opened; a buffer that
+    // cannot be had throws std::bad_alloc.
+    bool open(std::size_t buffer = default_buffer);
+    // Text as the body holds it: each line feed becomes CR LF.
+    void write(const char* data, std::size_t n);
+    // MARGIN spaces, N bytes that hold no line feed, then CR LF.
+    void write_line(std::uint64_t margin, const char* data, std::size_t n);
+    // N copies of C (line ends when C is a line feed).
+    void fill(char c, std::uint64_t n);
+    // The last bytes and the last record out, both files ready to be read
+    // from their start. 0, or the error number of a failed write.
+    int finish();
+    void close();
+
+    gfile body;     // the body with CR LF line ends, read by pass 2
+    gfile records;  // what pass 2 does besides copying, in order
+
+private:
+    void put_raw(const char* data, std::size_t n);
+    void put_line_slow(std::uint64_t margin, const char* data, std::size_t n);
+    void write_out(bool last);
+    // Indexes the N bytes at BYTES that the buffer hands over, carrying
+    // over a piece they end inside of (unless LAST).
+    void index_buffer(const char* bytes, std::size_t n, bool last);
+    // How many of the N bytes at BYTES form whole pieces (all when LAST),
+    // recording what those pieces need.
+    std::size_t index_pieces(const char* bytes, std::size_t n, bool last);
+    void add_record(std::uint64_t at, std::uint64_t skip, bool contents);
+
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0;
+    std::size_t len = 0;
+    bool failed = false;  // a write of the body failed
+
+    std::uint64_t indexed = 0;   // body bytes already looked at
+    std::uint32_t pages = 0;     // page reports not yet in a record
+    bool marker_seen = false;
+    char carry[piece_most + 1];  // the start of a piece a buffer ended inside of
+    std::size_t carried = 0;
+};
+
+// The calls made for every line are defined here, so that they cost no call
+// of their own.
+
+inline void body_writer::write_line(std::uint64_t margin, const char* data, std::size_t n) {
+    // A margin of up to 16 is set as 16 spaces that the text then overlays,
+    // one store instead of a loop; the buffer must have room for all 16.
+    constexpr std::size_t spaces = 16;
+    if (margin <= 4096 && n <= cap && static_cast<std::size_t>(margin) + n + 2 + spaces <= cap - len) {
+        char* to = buf.get() + len;
+        std::size_t at = static_cast<std::size_t>(margin);
+        if (at > spaces)
+            std::memset(to, ' ', at);
+        else
+            std::memcpy(to, "                ", spaces);
+        std::memcpy(to + at, data, n);
+        at += n;
+        to[at++] = '\r';
+        to[at++] = '\n';
+        len += at;
+        return;
+    }
+    put_line_slow(margin, data, n);
+}
+
+inline void body_writer::put_raw(const char* data, std::size_t n) {
+    while (n > cap - len) {
+        std::size_t part = cap - len;
+        std::memcpy(buf.get() + len, data, part);
+        len = cap;
+        data += part;
+        n -= part;
+        write_out(false);
+    }
+    std::memcpy(buf.get() + len, data, n);
+    len += n;
+}

@@ -1,0 +1,85 @@
+// Pass 1: one source file, and again each file it includes, read line by
+// line into the body and the contents. The source reader (source_reader.h)
+// cuts the lines; a line that begins with "#" is a directive, any other a
+// text line.
+
+#include <cerrno>
+
+#include "folio.h"
+#include "messages.h"
+#include "source_reader.h"
+
+int folio::compile_source(const char* name, const source_place* included_at) {
+    gfile source;
+    if (!source.open(name, "rt", platform::share_deny_none)) {
+        need_memory(source.last_error);
+        return source.last_error ? source.last_error : EBADF;
+    }
+    // A file already open higher up would include itself for ever, by
+    // whatever name it is reached; one that cannot be told apart is read.
+    platform::file_id& id = open_sources[source_depth];
+    auto same = [&id](const platform::file_id& other) {
+        return other.inode != 0 && other.device == id.device && other.inode == id.inode;
+    };
+    if (!platform::identify(source.stream, id)) {
+        id = platform::file_id{};
+    } else {
+        // The run's own working files (reached as /dev/fd/N, say) would
+        // feed it its own output.
+        for (const platform::file_id& file : working_files) {
+            if (!same(file)) continue;
+            if (!included_at) {
+                msg::fail(name, "is a working file of this run: not read");
+                return reported;
+            }
+            msg::warn(*included_at, "\"%s\" is a working file of this run: include skipped", name);
+            return 0;
+        }
+        for (int i = 0; included_at && i < source_depth; ++i) {
+            if (same(open_sources[i])) {
+                msg::warn(*included_at, "\"%s\" is already being read: include skipped", name);
+                return 0;
+            }
+        }
+    }
+    give_buffer(source, io_buffer);
+    // A UTF-8 byte-order mark that an editor put at the very start is no
+    // part of the first line.
+    source.skip_leading("\xEF\xBB\xBF", 3);
+    ++source_depth;
+    platform::console_print(msg::processing, name);
+
+    source_place at{name, 0};
+    source_reader reader(source);
+    for (;;) {
+        // Plain text lines go from the source to the body in runs, as long
+        // as no page check can fall due within one: they need nothing else.
+        std::int64_t room = fill_limit() - body_lines;
+        if (room > 0) {
+            std::int64_t margin = left_margin;
+            std::size_t run = reader.copy_plain_lines(body_file, static_cast<std::uint64_t>(margin < 0 ? -margin : margin),
+                                                      static_cast<std::size_t>(room));
+            if (run) {
+                at.line += static_cast<std::uint32_t>(run);
+                body_lines += static_cast<std::int64_t>(run);
+                continue;
+            }
+        }
+        source_reader::line line;
+        if (!reader.next(line)) break;
+        ++at.line;
+        if (line.cut) msg::warn(at, "zero byte: the rest of the line is dropped");
+        if (line.text[0] == '#')
+            handle_directive(line.text, at);
+        else
+            handle_text(line.text, line.length, at, line.plain);
+    }
+    --source_depth;
+    // A read that failed is no end of the file: what follows it is lost.
+    if (source.last_error > 0) {
+        if (!included_at) return source.last_error;
+        msg::warn(*included_at, "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
+        include_lost = true;
+    }
+    return 0;
+}
