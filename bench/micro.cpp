@@ -129,32 +129,32 @@ void text_write(benchmark::State& state) {
 }
 BENCHMARK(text_write);
 
-// Pass 1's text line: "%*s%s\n" with the left margin, into the untranslated
-// body file (0) or a text-mode file (1).
-void print_line(benchmark::State& state) {
+// A text line with its left margin and line end, into an untranslated file
+// (0) or a text-mode file (1).
+void write_line(benchmark::State& state) {
     std::vector<std::string> lines = sample_lines();
     gfile f;
     if (!open_output(state, f, state.range(0) ? "wt" : "wb")) return;
     std::int64_t bytes = 0;
     for (auto _ : state)
-        for (const std::string& l : lines) bytes += f.print("%*s%s\n", 5, "", l.c_str());
+        for (const std::string& l : lines) bytes += f.write_line(5, l.data(), l.size());
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(print_line)->ArgName("text")->Arg(0)->Arg(1);
+BENCHMARK(write_line)->ArgName("text")->Arg(0)->Arg(1);
 
-// A piece of the contents as pass 2 copies it: "%s" of a piece that ends in
-// its line feed, text mode.
-void print_piece(benchmark::State& state) {
+// A piece of the contents as pass 2 copies it, a piece that ends in its
+// line feed, text mode.
+void write_piece(benchmark::State& state) {
     std::vector<std::string> lines = sample_lines();
     for (std::string& l : lines) l.push_back('\n');
     gfile f;
     if (!open_output(state, f, "wt")) return;
     std::int64_t bytes = 0;
     for (auto _ : state)
-        for (const std::string& l : lines) bytes += f.print("%s", l.c_str());
+        for (const std::string& l : lines) bytes += f.write(l.data(), l.size());
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(print_piece);
+BENCHMARK(write_piece);
 
 // Header and footer lines as a real manual has them, expanded once per page.
 const char* const templates[] = {

@@ -21,6 +21,18 @@ entry_width measure_entry(const folio& f, std::size_t title_length) {
     return e;
 }
 
+void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision, bool left) {
+    std::size_t n = precision < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(precision));
+    if (width < 0) {
+        left = true;
+        width = -width;
+    }
+    std::uint64_t pad = static_cast<std::uint64_t>(width) > n ? static_cast<std::uint64_t>(width) - n : 0;
+    if (pad && !left) out.fill(' ', pad);
+    if (n) out.write(text, n);
+    if (pad && left) out.fill(' ', pad);
+}
+
 void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
     char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
@@ -34,7 +46,7 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     char* second = std::strchr(first + 1, mark);
     if (!second) {
         // The line is dropped whole; the page check still runs.
-        platform::console_print(msg::single_mark, at.file, at.line);
+        msg::single_mark(at);
         check_body_page();
         return;
     }
@@ -59,8 +71,13 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
         toc_file.write(" ", 1);
         toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
     } else {
-        toc_file.print("%*s%*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, "", e.t, e.t, passage, e.l, e.l, toc_line,
-                       page_number.c_str());
+        write_field(toc_file, "", left_margin);
+        write_field(toc_file, "", toc_indent);
+        write_field(toc_file, passage, e.t, e.t);
+        toc_file.write(" ", 1);
+        write_field(toc_file, toc_line, e.l, e.l);
+        toc_file.write(" ", 1);
+        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
     }
     ++toc_lines;
     check_toc_page();

@@ -38,7 +38,7 @@ void folio::end_body_page(int last) {
     }
     for (int i = 0; i < footer_count; ++i) write_template(body_file, footers[i]);
     body_file.write("\f", 1);
-    platform::console_print(msg::page_closed, page_number.c_str());
+    msg::page_closed(page_number.c_str());
     next_number(page_number);
     if (!last)
         for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);

@@ -32,13 +32,19 @@ void folio::do_chapter(const directive& d) {
     if (!in_toc) {
         entry_width e = measure_entry(*this, std::strlen(chapter_title));
         scratch.assign(chapter_number).push_back('.');
-        toc_file.print("\n%*s%-*s%*.*s %*.*s %s\n", left_margin, "", toc_indent, scratch.c_str(), e.t, e.t,
-                       chapter_title, e.l, e.l, toc_line, page_number.c_str());
+        toc_file.write("\n", 1);
+        write_field(toc_file, "", left_margin);
+        write_field(toc_file, scratch.c_str(), toc_indent, -1, true);
+        write_field(toc_file, chapter_title, e.t, e.t);
+        toc_file.write(" ", 1);
+        write_field(toc_file, toc_line, e.l, e.l);
+        toc_file.write(" ", 1);
+        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
         toc_lines += 2;
         check_toc_page();
     }
 
-    if (!chapter_number.empty()) platform::console_print(msg::chapter, chapter_number.c_str(), title);
+    if (!chapter_number.empty()) msg::chapter(chapter_number.c_str(), title);
 }
 
 // #toc: the marker that pass 2 replaces by the contents; not counted.

@@ -86,7 +86,7 @@ void folio::handle_directive(char* line, const source_place& at) {
     }
     // Lines whose keyword does not begin with a letter are silent comments.
     if (is_letter(static_cast<unsigned char>(parts.keyword[0])))
-        platform::console_print(msg::unknown_keyword, at.file, at.line, parts.keyword);
+        msg::unknown_keyword(at, parts.keyword);
 }
 
 void folio::store_text(char* field, int size, const directive& d, const char* what) {

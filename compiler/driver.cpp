@@ -19,7 +19,7 @@ bool folio::write_manual(const char* source) {
     }
     toc_file.close();
     body_file.close();
-    platform::console_print(msg::done);
+    msg::done();
     return written && !include_lost;
 }
 
@@ -43,7 +43,7 @@ bool folio::run_passes(const char* source) {
     int source_error = compile_source(source);
     if (source_error > 0) msg::fail(source, "%s", platform::describe(source_error));
 
-    platform::console_print(msg::writing, manual_file);
+    msg::writing(manual_file);
 
     gfile manual;
     platform::replace_step step;

@@ -195,6 +195,12 @@ struct entry_width {
 };
 entry_width measure_entry(const folio& f, std::size_t title_length);
 
+// TEXT as a "%*.*s" conversion sets it: at most PRECISION bytes of it (all
+// of it when PRECISION is negative), right-aligned in WIDTH columns, or
+// left-aligned with LEFT or in -WIDTH columns when WIDTH is negative; a
+// width never cuts. Margins and fields of any size cost no memory.
+void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
+
 // Number texts.
 void next_number(std::string& text);
 std::int32_t roman_digit(unsigned char ch);

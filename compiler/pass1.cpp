@@ -47,7 +47,7 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     // part of the first line.
     source.skip_leading("\xEF\xBB\xBF", 3);
     ++source_depth;
-    platform::console_print(msg::processing, name);
+    msg::processing(name);
 
     source_place at{name, 0};
     source_reader reader(source);

@@ -106,7 +106,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
                 manual.write_line(0, pc.text, pc.length - 1);
             else
                 manual.write(pc.text, pc.length);
-            if (has_form_feed) platform::console_print(msg::page_copied, ++pages);
+            if (has_form_feed) msg::pages_copied(++pages, 1);
         }
     };
     std::uint64_t at = 0;
@@ -124,7 +124,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         std::memcpy(&r, view, size);
         records.skip(size);
         if (r.at > at) manual.copy_from(body, at, r.at - at);
-        platform::console_print_run(msg::page_copied, pages + 1, r.pages);
+        msg::pages_copied(pages + 1, r.pages);
         pages += r.pages;
         if (r.contents) walk_pieces(toc_file, copier{manual, pages});
         at = r.at + r.skip;

@@ -16,7 +16,7 @@ constexpr std::size_t most = 511;  // bytes of a reading unit
 #if FOLIO_BLOCKS
 // The bits of the 64 bytes at P: line feeds, and bytes below 32 that are
 // neither a tab nor a line feed.
-inline void block_bits(const char* p, std::uint64_t& lf, std::uint64_t& low) {
+inline void bits_of(const char* p, std::uint64_t& lf, std::uint64_t& low) {
     const __m128i line_feed = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i below = _mm_set1_epi8(31);
@@ -35,31 +35,40 @@ inline void block_bits(const char* p, std::uint64_t& lf, std::uint64_t& low) {
 
 }  // namespace
 
+namespace {
+
+// The line feed of the line at VIEW's position, within a reading unit:
+// true with its place when the line can be taken in place (no zero byte
+// and no byte a reading rule acts on before it), PLAIN telling whether it
+// is plain; with PLAIN_ONLY also false for a line that is not. Inlined into
+// the loops, with the view and the bits held where the compiler likes.
 #if FOLIO_BLOCKS
 // Each 64-byte block of the buffer is looked at once, and only the rare
 // bytes below 32 one by one.
-bool source_reader::line_end(bool plain_only, std::size_t& lf_at, bool& plain) {
+[[gnu::always_inline]] inline bool line_end(const platform::text_view& view, source_reader::block_bits& bits,
+                                            bool plain_only, std::size_t& lf_at, bool& plain) {
     const std::size_t end = view.end - view.pos < most ? view.end : view.pos + most;
-    if (view.base != base) {
-        base = view.base;
-        block = no_block;
+    if (view.base != bits.base) {
+        bits.base = view.base;
+        bits.block = source_reader::block_bits::none;
     }
     std::size_t at = view.pos & ~std::size_t{63};
     bool clean = true;
     for (;;) {
         if (at + 64 > view.capacity) return false;  // the odd end of a buffer
-        if (at != block) {
-            block_bits(view.base + at, block_lf, block_low);
-            block = at;
+        if (at != bits.block) {
+            bits_of(view.base + at, bits.lf, bits.low);
+            bits.block = at;
         }
         std::uint64_t keep = ~std::uint64_t{0} << (view.pos > at ? view.pos - at : 0);
         if (end - at < 64) keep &= (std::uint64_t{1} << (end - at)) - 1;
-        std::uint64_t lf = block_lf & keep;
-        std::uint64_t low = block_low & keep;
+        std::uint64_t lf = bits.lf & keep;
+        std::uint64_t low = bits.low & keep;
         if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
         if (low && plain_only) return false;
         for (; low; low &= low - 1) {
-            if (view.base[at + static_cast<std::size_t>(__builtin_ctzll(low))] == 0) return false;
+            unsigned c = static_cast<unsigned char>(view.base[at + static_cast<std::size_t>(__builtin_ctzll(low))]);
+            if (c == 0 || (view.rule_bytes >> c & 1)) return false;
             clean = false;
         }
         if (lf) {
@@ -73,7 +82,8 @@ bool source_reader::line_end(bool plain_only, std::size_t& lf_at, bool& plain) {
 }
 #else
 // One search for the line feed, then the line's bytes one by one.
-bool source_reader::line_end(bool plain_only, std::size_t& lf_at, bool& plain) {
+inline bool line_end(const platform::text_view& view, source_reader::block_bits&, bool plain_only,
+                     std::size_t& lf_at, bool& plain) {
     const std::size_t end = view.end - view.pos < most ? view.end : view.pos + most;
     const char* from = view.base + view.pos;
     const void* lf = std::memchr(from, '\n', end - view.pos);
@@ -81,17 +91,21 @@ bool source_reader::line_end(bool plain_only, std::size_t& lf_at, bool& plain) {
     lf_at = static_cast<std::size_t>(static_cast<const char*>(lf) - view.base);
     plain = true;
     for (const char* p = from; p < view.base + lf_at; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == 0) return false;
-        if (c < 32 && c != '\t') plain = false;
+        unsigned c = static_cast<unsigned char>(*p);
+        if (c < 32 && c != '\t') {
+            if (c == 0 || (view.rule_bytes >> c & 1)) return false;
+            plain = false;
+        }
     }
     return plain || !plain_only;
 }
 #endif
 
+}  // namespace
+
 bool source_reader::next(line& out) {
     std::size_t lf_at;
-    if (file.view_text(view) && line_end(false, lf_at, out.plain)) {
+    if (file.view_text(view) && line_end(view, bits, false, lf_at, out.plain)) {
         out.text = view.base + view.pos;
         out.length = lf_at - view.pos;
         out.text[out.length] = 0;  // its line feed, which the line is without
@@ -104,7 +118,7 @@ bool source_reader::next(line& out) {
 
 bool source_reader::next_plain(line& out) {
     // The read may fill the buffer anew.
-    block = no_block;
+    bits.block = block_bits::none;
     long read = file.read_unit(buffer, static_cast<int>(sizeof buffer));
     if (read < 0) return false;
     out.text = buffer;
@@ -118,17 +132,20 @@ bool source_reader::next_plain(line& out) {
 
 std::size_t source_reader::copy_plain_lines(body_writer& body, std::uint64_t margin, std::size_t most_lines) {
     if (!file.view_text(view)) return 0;
-    const std::size_t start = view.pos;
+    // Held in locals, which the body's stores cannot touch.
+    platform::text_view at = view;
+    block_bits seen = bits;
     std::size_t count = 0;
     std::size_t lf_at;
     bool plain;
-    while (count < most_lines && line_end(true, lf_at, plain)) {
-        const char* text = view.base + view.pos;
+    while (count < most_lines && line_end(at, seen, true, lf_at, plain)) {
+        const char* text = at.base + at.pos;
         if (text[0] == '#') break;
-        body.write_line(margin, text, lf_at - view.pos);
-        view.pos = lf_at + 1;
+        body.write_line(margin, text, lf_at - at.pos);
+        at.pos = lf_at + 1;
         ++count;
     }
-    if (view.pos != start) file.consume_text(view.pos - start);
+    bits = seen;
+    if (at.pos != view.pos) file.consume_text(at.pos - view.pos);
     return count;
 }

@@ -4,15 +4,15 @@
 // Most lines of a real source are plain text: no byte below 32 but a tab,
 // and no "#" in front. Such a line needs nothing but its margin and its
 // line end, so it need not be read into a line buffer, looked at for marks
-// or handed on one by one. The reader takes the stream's buffer where the
-// text-mode rules leave its bytes as they stand, cuts lines there 64 bytes
-// at a time as bit masks (its line feeds; its bytes below 32 other than a
-// tab or a line feed), and copies runs of plain lines straight to the body.
-// Any other line whose line feed lies in that stretch is handed on in
-// place. The rest (a line that reaches the end of the stretch or holds a
-// zero byte, or a unit of 511 bytes) is read the plain way, into the line
-// buffer under the program's reading rules; next_plain() reads every line
-// so, and tests hold the two to the same result.
+// or handed on one by one. The reader cuts lines in the stream's buffer 64
+// bytes at a time as bit masks (its line feeds; its bytes below 32 other
+// than a tab or a line feed), and copies runs of plain lines straight to
+// the body. Any other line whose line feed the buffer holds is handed on in
+// place, unless it holds a byte that the text-mode rules act on or a zero
+// byte. Those lines, and the ones that reach the end of the buffer or of a
+// reading unit, are read the plain way, into the line buffer under the
+// program's reading rules; next_plain() reads every line so, and tests hold
+// the two to the same result.
 #pragma once
 
 #include <cstddef>
@@ -45,21 +45,19 @@ public:
     // The plain rule alone: every unit read into the line buffer.
     bool next_plain(line& out);
 
-private:
-    // The line feed of the line at the view's position, within a reading
-    // unit: true with its place when the line can be taken in place (no
-    // zero byte before it), PLAIN telling whether it is plain; with
-    // PLAIN_ONLY also false for a line that is not.
-    bool line_end(bool plain_only, std::size_t& lf_at, bool& plain);
-
-    gfile& file;
-    platform::text_view view{};
-    char buffer[512];
     // One 64-byte block of the buffer as bits, at offset BLOCK of BASE;
     // forgotten whenever the buffer may have changed.
-    static constexpr std::size_t no_block = ~std::size_t{0};
-    const char* base = nullptr;
-    std::size_t block = no_block;
-    std::uint64_t block_lf = 0;
-    std::uint64_t block_low = 0;
+    struct block_bits {
+        static constexpr std::size_t none = ~std::size_t{0};
+        const char* base = nullptr;
+        std::size_t block = none;
+        std::uint64_t lf = 0;
+        std::uint64_t low = 0;
+    };
+
+private:
+    gfile& file;
+    platform::text_view view{};
+    block_bits bits;
+    char buffer[512];
 };

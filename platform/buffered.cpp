@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -191,10 +190,6 @@ inline bool put_line(stream& s, std::uint64_t margin, const char* data, std::siz
     return put_fill(s, ' ', margin) && put_raw(s, data, n) && put(s, "\n", 1);
 }
 
-void line_flush(stream& s, const char* fmt) {
-    if (s.buffering == line_buffering && std::strchr(fmt, '\n')) flush_pending(s);
-    if (s.buffering == no_buffering) flush_pending(s);
-}
 
 }  // namespace
 
@@ -341,20 +336,13 @@ long read_unit(char* buf, int n, stream* s) {
 char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
 
 bool view_text(stream* s, text_view& view) {
-    // Refills, buffer ends and the rules' special bytes are read_unit's.
+    // Refills and the end of the file are read_unit's.
     if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len) return false;
-    // The stretch before the next byte a rule acts on is found anew when
-    // little of it is left and it was cut short only by the look-ahead.
-    if (s->clean_to <= s->pos || s->clean_to > s->len ||
-        (s->clean_to - s->pos < rules::scan_ahead / 2 && s->clean_to < s->len && !rules::is_special(s->buf[s->clean_to]))) {
-        s->clean_to = 0;
-        rules::scan_clean(*s);
-    }
-    if (s->clean_to == s->pos) return false;
     view.base = reinterpret_cast<char*>(s->buf);
     view.capacity = s->cap;
     view.pos = s->pos;
-    view.end = s->clean_to;
+    view.end = s->len;
+    view.rule_bytes = 1u << '\r' | 1u << 26;
     return true;
 }
 
@@ -468,142 +456,6 @@ int fill(stream* s, char c, std::uint64_t n) {
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
-int vprint(stream* s, const char* fmt, std::va_list ap) {
-    if (!s || !s->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    std::uint64_t total = 0;
-    bool ok = true;
-    // An unbuffered stream still gets each message in one write: gathered
-    // in the buffer here and written out before returning.
-    bool unbuffered = s->buffering == no_buffering;
-    if (unbuffered) s->buffering = full_buffering;
-    const char* p = fmt;
-    while (*p && ok) {
-        if (*p != '%') {
-            // Format texts are short: a plain loop beats a library search.
-            const char* q = p + 1;
-            while (*q && *q != '%') ++q;
-            std::size_t k = static_cast<std::size_t>(q - p);
-            ok = put(*s, p, k);
-            total += k;
-            p += k;
-            continue;
-        }
-        ++p;
-        if (*p == 's') {
-            // A bare "%s", the commonest conversion: no flags, width or precision.
-            const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";
-            std::size_t text_len = *text ? std::strlen(text) : 0;
-            ok = put(*s, text, text_len);
-            total += text_len;
-            ++p;
-            continue;
-        }
-        bool left = false;
-        while (*p == '-' || *p == '0' || *p == ' ' || *p == '+' || *p == '#') {
-            if (*p == '-') left = true;
-            ++p;
-        }
-        std::uint64_t width = 0;
-        if (*p == '*') {
-            int w = va_arg(ap, int);
-            // A negative width left-aligns in its absolute value.
-            if (w < 0) {
-                left = true;
-                width = static_cast<std::uint64_t>(-static_cast<std::int64_t>(w));
-            } else {
-                width = static_cast<std::uint64_t>(w);
-            }
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
-        }
-        bool has_precision = false;
-        std::uint64_t precision = 0;
-        if (*p == '.') {
-            ++p;
-            has_precision = true;
-            if (*p == '*') {
-                int pr = va_arg(ap, int);
-                // A negative precision sets no limit.
-                if (pr < 0)
-                    has_precision = false;
-                else
-                    precision = static_cast<std::uint64_t>(pr);
-                ++p;
-            } else {
-                while (*p >= '0' && *p <= '9') precision = precision * 10 + static_cast<unsigned>(*p++ - '0');
-            }
-        }
-        char number[24];
-        const char* text = nullptr;
-        std::size_t text_len = 0;
-        switch (*p) {
-            case 's': {
-                text = va_arg(ap, const char*);
-                if (!text) text = "(null)";
-                // The empty text of a margin ("%*s") needs no library call.
-                text_len = !*text ? 0 : has_precision ? strnlen(text, precision) : std::strlen(text);
-                break;
-            }
-            case 'u':
-            case 'd': {
-                std::uint64_t v;
-                bool negative = false;
-                if (*p == 'u') {
-                    v = va_arg(ap, unsigned);
-                } else {
-                    int d = va_arg(ap, int);
-                    negative = d < 0;
-                    v = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint64_t>(d);
-                }
-                char* e = number + sizeof number;
-                char* b = e;
-                do *--b = static_cast<char>('0' + v % 10);
-                while (v /= 10);
-                if (negative) *--b = '-';
-                text = b;
-                text_len = static_cast<std::size_t>(e - b);
-                break;
-            }
-            case 'c':
-                number[0] = static_cast<char>(va_arg(ap, int));
-                text = number;
-                text_len = 1;
-                break;
-            case '%':
-                text = "%";
-                text_len = 1;
-                break;
-            default:
-                // Not a conversion this layer knows: write it as it stands.
-                text = p - 1;
-                text_len = *p ? 2 : 1;
-                break;
-        }
-        if (*p) ++p;
-        std::uint64_t pad = width > text_len ? width - text_len : 0;
-        if (pad && !left) ok = put_fill(*s, ' ', pad);
-        // An empty text adds nothing, but a failed stream still reports.
-        if (ok && (text_len || s->err)) ok = put(*s, text, text_len);
-        if (ok && pad && left) ok = put_fill(*s, ' ', pad);
-        total += pad + text_len;
-    }
-    if (unbuffered) {
-        s->buffering = no_buffering;
-        if (!flush_pending(*s)) ok = false;
-    }
-    if (!ok) {
-        errno = s->err;
-        return -1;
-    }
-    if (s->console) line_flush(*s, fmt);
-    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
-}
-
 int error(stream* s) { return s ? s->err : EBADF; }
 
 const char* program_name() { return rules::program; }
@@ -616,71 +468,39 @@ const char* host_name(const char* name) {
 }
 
 namespace {
-// Standard output: file number 1 on both hosts, never translated.
+// Standard output: file number 1 on both hosts, never translated. Its
+// buffer is never allocated, so that its text still arrives when memory
+// has run out, and it gathers each message whole: the program's buffering
+// is applied at the message's end.
+unsigned char console_buffer[default_buffer];
 stream console_out = [] {
     stream s;
     s.fd = 1;
     s.writable = true;
     s.console = true;
+    s.buf = console_buffer;
+    s.cap = sizeof console_buffer;
     return s;
 }();
 
-// The console's buffer is never allocated: its text still arrives when
-// memory has run out.
-unsigned char console_buffer[default_buffer];
-
-stream& console() {
-    static bool configured = false;
-    if (!configured) {
-        configured = true;
-        console_out.buffering = rules::console_buffering;
-        console_out.buf = console_buffer;
-        console_out.cap = sizeof console_buffer;
-    }
-    return console_out;
-}
-
 // A console that went away (a closed pipe) must not stop the manual.
-void forgive(stream& s) {
+void ignore_failure(stream& s) {
     if (s.err) {
         s.err = 0;
         s.len = 0;
     }
 }
-
-// Formatted output to S from a variable argument list of its own.
-void print_to(stream& s, const char* fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    vprint(&s, fmt, ap);
-    va_end(ap);
-}
 }  // namespace
 
-int console_vprint(const char* fmt, std::va_list ap) {
-    stream& out = console();
-    int r = vprint(&out, fmt, ap);
-    forgive(out);
-    return r;
+void console_put(std::string_view text) {
+    put_raw(console_out, text.data(), text.size());
+    ignore_failure(console_out);
 }
 
-void console_print_run(const char* fmt, std::uint32_t first, std::uint32_t count) {
-    if (count == 0) return;
-    stream& out = console();
-    int mode = out.buffering;
-    out.buffering = full_buffering;
-    for (std::uint32_t i = 0; i < count; ++i) print_to(out, fmt, first + i);
-    out.buffering = mode;
-    if (mode == no_buffering || (mode == line_buffering && std::strchr(fmt, '\n'))) flush_pending(out);
-    forgive(out);
-}
-
-int console_print(const char* fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    int r = console_vprint(fmt, ap);
-    va_end(ap);
-    return r;
+void console_end(bool ends_line) {
+    if (rules::console_buffering == no_buffering || (rules::console_buffering == line_buffering && ends_line))
+        flush_pending(console_out);
+    ignore_failure(console_out);
 }
 
 void console_flush() {
@@ -688,20 +508,16 @@ void console_flush() {
     console_out.err = 0;
 }
 
-void error_print(const char* fmt, ...) {
-    console_flush();  // keep the two streams in a readable order on a terminal
+void error_write(std::initializer_list<std::string_view> pieces) {
+    console_flush();
     stream err;
     err.fd = 2;
     err.writable = true;
     err.console = true;
-    err.buffering = no_buffering;
     unsigned char local[1024];
     err.buf = local;
     err.cap = sizeof local;
-    std::va_list ap;
-    va_start(ap, fmt);
-    vprint(&err, fmt, ap);
-    va_end(ap);
+    for (std::string_view piece : pieces) put_raw(err, piece.data(), piece.size());
     flush_pending(err);
     err.buf = nullptr;
 }

@@ -3,9 +3,10 @@
 // compiler/ and support/ reach the operating system only through this header.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 namespace platform {
 
@@ -56,21 +57,23 @@ char* read_line(char* buf, int n, stream* s);
 // need not search the line for its end again.
 long read_unit(char* buf, int n, stream* s);
 
-// Text reading in place: the bytes from the read position on that the
-// stream's text-mode rules pass as they stand (up to the first byte a rule
-// acts on, or the end of what the buffer holds), in the stream's buffer.
-// BASE and CAPACITY give the whole buffer, which may be read anywhere
+// Text reading in place: the bytes the stream's buffer holds from the read
+// position on, [POS, END) of BASE. The text-mode rules act only on the
+// control bytes whose bits RULE_BYTES holds (bit C for byte C, below 32,
+// never a tab or a line feed): a stretch without them reads exactly as it
+// stands. CAPACITY is the buffer's whole size, which may be read anywhere
 // (bytes outside [POS, END) mean nothing); the caller may change the bytes
-// it consumes until its next call on the stream. False when no such byte
-// is held: read_unit then reads, filling the buffer anew.
+// it consumes until its next call on the stream. False when no byte is
+// held: read_unit then reads, filling the buffer anew.
 struct text_view {
     char* base;
     std::size_t capacity;
     std::size_t pos;
     std::size_t end;
+    std::uint32_t rule_bytes;
 };
 bool view_text(stream* s, text_view& view);
-// Moves the read position N bytes on, within the stretch last viewed.
+// Moves the read position N bytes on, within the bytes last viewed.
 void consume_text(stream* s, std::size_t n);
 
 // Skips the N bytes at the start of a stream not yet read when they are
@@ -86,9 +89,6 @@ bool skip_leading(stream* s, const char* bytes, std::size_t n);
 const char* peek(stream* s, std::size_t want, std::size_t& held);
 void skip(stream* s, std::size_t n);
 
-// Formatted output: literal text, "%s" with "-", width and precision (digits
-// or "*"), "%u", "%d", "%c" and "%%". Returns bytes written or -1.
-int vprint(stream* s, const char* fmt, std::va_list ap);
 int write(stream* s, const char* data, std::size_t n);
 // MARGIN spaces, N bytes that hold no line feed, then a line end (CR LF in
 // text mode): the common line of both passes in one call.
@@ -114,16 +114,20 @@ int rewind(stream* s);
 // First error seen on S (0 if none): failed writes are sticky, as with ferror.
 int error(stream* s);
 
-// Console: standard output, buffered the way the program's platform does it.
-int console_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int console_vprint(const char* fmt, std::va_list ap);
-// FMT once for each number from FIRST on, COUNT times, reaching the console
-// as one burst: reports that fall due together go out together.
-void console_print_run(const char* fmt, std::uint32_t first, std::uint32_t count);
+// Console: standard output, buffered the way the program's platform does
+// it. A message goes out in pieces through console_put() and ends with
+// console_end(), which applies the buffering: folio2 writes each message at
+// once, in one write; folio flushes at a message that ENDS_LINE (one whose
+// text holds a line feed). Pieces put before one console_end() reach the
+// console together. A console that went away (a closed pipe) is ignored.
+void console_put(std::string_view text);
+void console_end(bool ends_line);
 void console_flush();
 
-// Standard error, unbuffered: the program's own added diagnostics.
-void error_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Standard error, unbuffered: one diagnostic line from its pieces, in one
+// write where it fits; the console is flushed first, so that the two keep
+// their order on a terminal or in one log.
+void error_write(std::initializer_list<std::string_view> pieces);
 
 // The program's name as shown in its diagnostics ("folio" or "folio2").
 const char* program_name();

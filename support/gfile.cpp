@@ -4,7 +4,6 @@
 #include "gfile.h"
 
 #include <cerrno>
-#include <cstdarg>
 
 #include "platform.h"
 
@@ -99,15 +98,6 @@ const char* gfile::peek(std::size_t want, std::size_t& held) {
 
 void gfile::skip(std::size_t n) {
     if (stream) platform::skip(stream, n);
-}
-
-int gfile::print(const char* format, ...) {
-    if (!stream) return -1;
-    std::va_list ap;
-    va_start(ap, format);
-    int r = platform::vprint(stream, format, ap);
-    va_end(ap);
-    return r;
 }
 
 int gfile::fill(char c, std::uint64_t n) {

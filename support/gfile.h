@@ -46,8 +46,6 @@ public:
     // place in the stream buffer, valid until the next call; skip() consumes.
     const char* peek(std::size_t want, std::size_t& held);
     void skip(std::size_t n);
-    // Formatted output; the number of characters written, negative on failure.
-    int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // N copies of C, for margins and fill of any size.
     int fill(char c, std::uint64_t n);
     // Raw bytes, translated as the mode says.

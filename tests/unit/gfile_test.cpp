@@ -88,9 +88,9 @@ TEST(gfile_writing, text_mode_stores_cr_lf_and_nothing_else_changes) {
     gfile f;
     ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
     ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
-    EXPECT_EQ(f.print("a\nb\n"), 4);
-    EXPECT_EQ(f.print("%s", "100% sure\f\n"), 11);
-    EXPECT_EQ(f.print("%s", "\r\x1a\n"), 3);
+    EXPECT_EQ(f.write("a\nb\n", 4), 4);
+    EXPECT_EQ(f.write("100% sure\f\n", 11), 11);
+    EXPECT_EQ(f.write("\r\x1a\n", 3), 3);
     ASSERT_EQ(f.close(), 0);
     EXPECT_EQ(read_bytes("out.txt"), "a\r\nb\r\n100% sure\f\r\n\r\x1a\r\n");
 
@@ -98,57 +98,6 @@ TEST(gfile_writing, text_mode_stores_cr_lf_and_nothing_else_changes) {
     ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
     ASSERT_EQ(f.close(), 0);
     EXPECT_EQ(read_bytes("out.txt"), "");
-}
-
-TEST(gfile_writing, formatted_output_widths_and_precisions) {
-    // Each row is printed alone, so the file holds exactly its expected bytes.
-    struct row {
-        const char* format;
-        int width, precision;  // precision is used only by "%*.*s"
-        const char* text;
-        const char* expected;
-    };
-    const row rows[] = {
-        {"[%*s]", 3, 0, "", "[   ]"},
-        {"[%*s]", -3, 0, "", "[   ]"},
-        {"[%*s]", 0, 0, "", "[]"},
-        {"[%*s]", 5, 0, "ab", "[   ab]"},
-        {"[%*s]", -5, 0, "ab", "[ab   ]"},
-        {"[%-*s]", 5, 0, "ab", "[ab   ]"},
-        {"[%-*s]", -5, 0, "ab", "[ab   ]"},
-        {"[%-*s]", 1, 0, "abc", "[abc]"},  // a width never cuts
-        {"[%*.*s]", 5, 2, "abcd", "[   ab]"},
-        {"[%*.*s]", 5, -1, "abcd", "[ abcd]"},
-        {"[%*.*s]", -6, -1, "abcd", "[abcd  ]"},
-        {"[%*.*s]", -6, 2, "abcd", "[ab    ]"},
-        {"[%*.*s]", 0, 0, "abcd", "[]"},
-        {"[%*.*s]", 3, 0, "abcd", "[   ]"},
-        {"[%*.*s]", 2, -5, "abcdef", "[abcdef]"},
-        {"[%*.*s]", 0, 9, "ab", "[ab]"},
-        {"%s", 0, 0, "50% of %s", "50% of %s"},
-        {"%%%s", 0, 0, "x", "%x"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.width) + " " + std::to_string(r.precision) +
-                     " \"" + r.text + "\"");
-        scratch_dir dir;
-        gfile f;
-        ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
-        int n;
-        if (std::strcmp(r.format, "[%*.*s]") == 0)
-            n = f.print("[%*.*s]", r.width, r.precision, r.text);
-        else if (std::strcmp(r.format, "[%*s]") == 0)
-            n = f.print("[%*s]", r.width, r.text);
-        else if (std::strcmp(r.format, "[%-*s]") == 0)
-            n = f.print("[%-*s]", r.width, r.text);
-        else if (std::strcmp(r.format, "%%%s") == 0)
-            n = f.print("%%%s", r.text);
-        else
-            n = f.print("%s", r.text);
-        ASSERT_EQ(f.close(), 0);
-        EXPECT_EQ(read_bytes("out.txt"), r.expected);
-        EXPECT_EQ(n, static_cast<int>(std::strlen(r.expected)));
-    }
 }
 
 TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
@@ -196,7 +145,7 @@ TEST(gfile_state, failed_close_still_leaves_it_closed) {
     gfile f;
     ASSERT_NE(f.open("/dev/full", "wt", platform::share_deny_none), nullptr);
     ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
-    f.print("buffered until the close\n");
+    f.write("buffered until the close\n", 25);
     EXPECT_NE(f.close(), 0);
     EXPECT_EQ(f.last_error, ENOSPC);
     EXPECT_FALSE(f.is_open());
@@ -229,8 +178,8 @@ TEST(gfile_state, operations_without_a_stream_fail_safely) {
     scratch_dir dir;
     gfile f;
     ASSERT_EQ(f.open("missing.txt", "rt", platform::share_deny_none), nullptr);
-    EXPECT_LT(f.print("%s\n", "lost"), 0);
-    EXPECT_EQ(f.last_error, ENOENT) << "print leaves last_error as it was";
+    EXPECT_LT(f.write("lost\n", 5), 0);
+    EXPECT_EQ(f.last_error, ENOENT) << "write leaves last_error as it was";
     char buf[16];
     EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
     EXPECT_EQ(f.last_error, EBADF);
@@ -256,7 +205,7 @@ TEST(gfile_temporary, round_trip_keeps_every_byte_and_leaves_no_name) {
     EXPECT_GE(f.handle, 0);
     EXPECT_EQ(f.last_error, 0);
     ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
-    EXPECT_EQ(f.print("%s", text.c_str()), static_cast<int>(text.size()));
+    EXPECT_EQ(f.write(text.data(), text.size()), static_cast<int>(text.size()));
     EXPECT_EQ(f.fill('-', 3), 3);
     EXPECT_EQ(f.write("\n", 1), 1);
     EXPECT_TRUE(dir.listing().empty()) << "a temporary file has no name in the directory";
@@ -299,7 +248,7 @@ TEST(gfile_replacing, old_content_stays_until_commit) {
             EXPECT_TRUE(f.is_open());
             EXPECT_EQ(f.last_error, 0);
             ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
-            EXPECT_GT(f.print("new\n%s\n", "text"), 0);
+            EXPECT_GT(f.write("new\ntext\n", 9), 0);
 
             // While it is written, the old manual (or none) is what the name shows.
             std::vector<std::string> names = dir.listing();
