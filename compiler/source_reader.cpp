@@ -110,6 +110,7 @@ bool source_reader::next(line& out) {
         out.length = lf_at - view.pos;
         out.text[out.length] = 0;  // its line feed, which the line is without
         out.cut = false;
+        out.in_place = true;
         file.consume_text(out.length + 1);
         return true;
     }
@@ -127,6 +128,7 @@ bool source_reader::next_plain(line& out) {
     out.cut = out.length < static_cast<std::size_t>(read);
     if (out.length && buffer[out.length - 1] == '\n') buffer[--out.length] = 0;
     out.plain = false;
+    out.in_place = false;
     return true;
 }
 

@@ -30,6 +30,7 @@ public:
         std::size_t length;
         bool plain;  // no byte below 32 but a tab (so no mark)
         bool cut;    // a zero byte ended its text early
+        bool in_place;  // TEXT lies in the stream's buffer
     };
 
     explicit source_reader(gfile& from) : file(from) {}

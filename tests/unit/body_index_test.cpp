@@ -12,52 +12,17 @@
 
 #include "folio.h"
 #include "gfile.h"
+#include "piece_model.h"
 
 namespace {
 
-constexpr std::size_t most = read_size - 1;
+using piece_model::copied;
+constexpr std::size_t most = piece_model::most;
 constexpr std::size_t min_buffer = 4096;  // the smallest buffer a body writer takes
 const char contents_here[] = "<CONTENTS>";
 
-struct copied {
-    std::string manual;
-    std::uint64_t pages = 0;
-};
-
-bool marker(const std::string& piece) {
-    if (piece.size() < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        char c = piece[static_cast<std::size_t>(i)];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "#toc"[i]) return false;
-    }
-    return true;
-}
-
-// Line reads of at most `most` bytes over the untranslated body, each piece
-// copied as a text with its line feed as CR LF.
-copied reference(const std::string& body) {
-    copied out;
-    bool first = true;
-    std::size_t p = 0;
-    while (p < body.size()) {
-        std::size_t n = std::min(most, body.size() - p);
-        std::size_t lf = body.find('\n', p);
-        if (lf != std::string::npos && lf < p + n) n = lf - p + 1;
-        std::string piece = body.substr(p, n);
-        p += n;
-        piece = piece.substr(0, std::strlen(piece.c_str()));  // up to a zero byte
-        if (marker(piece)) {
-            if (first) out.manual += contents_here;
-            first = false;
-            continue;
-        }
-        if (piece.find('\f') != std::string::npos) ++out.pages;
-        if (!piece.empty() && piece.back() == '\n') piece.replace(piece.size() - 1, 1, "\r\n");
-        out.manual += piece;
-    }
-    return out;
-}
+// The plain way: the body's pieces, the contents at the first marker.
+copied reference(const std::string& body) { return piece_model::copy(body, true, {contents_here, 0}); }
 
 // The body through a writer with a buffer of BUFFER bytes, in writes of
 // random sizes, then copied as the records say.
@@ -160,4 +125,24 @@ TEST(body_writer, pieces_that_meet_the_end_of_the_buffer) {
             ASSERT_EQ(got.manual, want.manual) << "buffer " << buffer;
         }
     }
+}
+
+TEST(body_writer, pieces_that_are_plain_copies_make_no_records) {
+    // Only a form feed, a zero byte or a marker asks for a record: a body of
+    // other pieces, long lines included, is copied in one stretch.
+    std::mt19937 rng(3);
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += std::string(rng() % 1300, static_cast<char>('a' + rng() % 26)) + "#x\n";
+    body_writer writer;
+    ASSERT_TRUE(writer.open(4096));
+    writer.write(body.data(), body.size());
+    ASSERT_EQ(writer.finish(), 0);
+    std::size_t held;
+    std::size_t records = 0;
+    for (const char* view = writer.records.peek(sizeof(body_writer::record), held);
+         view && held >= sizeof(body_writer::record); view = writer.records.peek(sizeof(body_writer::record), held)) {
+        writer.records.skip(sizeof(body_writer::record));
+        ++records;
+    }
+    EXPECT_EQ(records, 1u) << "the one record of the body's end";
 }

@@ -74,6 +74,7 @@ bool holds_low_bytes(const std::string& text) {
 TEST(source_reader, units_in_place_are_those_read_the_plain_way) {
     scratch_dir dir;
     std::mt19937 rng(20261222);
+    std::size_t units = 0, in_place = 0;
     for (int round = 0; round < 200; ++round) {
         write_bytes("src", random_source(rng));
         std::size_t buffer = round % 5 == 0 ? 16384 : 64 + rng() % 3000;
@@ -88,14 +89,20 @@ TEST(source_reader, units_in_place_are_those_read_the_plain_way) {
                 ASSERT_FALSE(holds_low_bytes(text)) << "round " << round << ": a line called plain is not";
             }
             got.push_back({text, l.cut});
+            in_place += l.in_place;
         }
         ASSERT_EQ(got, want) << "round " << round << ", buffer " << buffer;
+        units += got.size();
     }
+    // The fast path is taken at all: lines that lie whole in the buffer,
+    // short of a reading unit, are many of them.
+    EXPECT_GT(in_place, units / 3);
 }
 
 TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
     scratch_dir dir;
     std::mt19937 rng(11);
+    std::size_t all_lines = 0, in_runs = 0;
     for (int round = 0; round < 200; ++round) {
         write_bytes("src", random_source(rng));
         std::size_t buffer = round % 5 == 0 ? 16384 : 64 + rng() % 3000;
@@ -119,6 +126,7 @@ TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
         for (;;) {
             std::size_t run = reader.copy_plain_lines(body, margin, 1 + rng() % 50);
             lines += run;
+            in_runs += run;
             if (run) continue;
             source_reader::line l;
             if (!reader.next(l)) break;
@@ -135,5 +143,8 @@ TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
         }
         ASSERT_EQ(lines, units.size()) << "round " << round;
         ASSERT_EQ(got, want) << "round " << round << ", buffer " << buffer << ", margin " << margin;
+        all_lines += lines;
     }
+    // Two lines in three are plain: runs carry a good share of them.
+    EXPECT_GT(in_runs, all_lines / 4);
 }

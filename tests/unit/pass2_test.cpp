@@ -1,0 +1,77 @@
+// Pass 2's copier against the piece rules read the plain way: a random body
+// and contents, written as pass 1 writes them, must come out of
+// copy_to_manual exactly as piece-by-piece line reads would have copied
+// them, with one "Page N\r" on the console for every page counted.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "folio.h"
+#include "piece_model.h"
+#include "scratch.h"
+
+namespace {
+
+std::string random_text(std::mt19937& rng, bool markers) {
+    const char rare[] = "\f\0#\r";
+    std::string text;
+    std::size_t lines = rng() % 60;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::size_t length = rng() % 4 == 0 ? 505 + rng() % 12 : rng() % 900;
+        std::string line;
+        for (std::size_t k = 0; k < length; ++k)
+            line += rng() % 30 == 0 ? rare[rng() % (sizeof rare - 1)] : static_cast<char>('a' + rng() % 26);
+        if (markers && rng() % 6 == 0) line.insert(0, rng() % 2 ? "#toc" : "#TOC");
+        // A form feed or a marker just where a long line's next piece begins.
+        if (rng() % 8 == 0) line = std::string(piece_model::most, 'p') + (rng() % 2 ? "\f" : "#toc") + line;
+        text += line;
+        if (rng() % 12) text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(pass2, copies_what_piece_by_piece_reads_would) {
+    scratch_dir dir;
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 150; ++round) {
+        std::string body = random_text(rng, true);
+        std::string contents = random_text(rng, false);
+        piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
+        std::string console;
+        for (std::uint64_t page = 1; page <= want.pages; ++page) console += "Page " + std::to_string(page) + "\r";
+
+        folio record;
+        ASSERT_NE(record.toc_file.open_temporary(), nullptr);
+        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000));
+        record.toc_file.write(contents.data(), contents.size());
+        record.body_file.write(body.data(), body.size());
+        ASSERT_EQ(record.toc_file.rewind(), 0);
+        ASSERT_EQ(record.body_file.finish(), 0);
+        gfile manual;
+        ASSERT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
+
+        // The page reports go to standard output, caught in a file here.
+        platform::console_flush();
+        int saved = ::dup(1);
+        int caught = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(caught, 0);
+        ::dup2(caught, 1);
+        bool copied = record.copy_to_manual(manual, "src");
+        platform::console_flush();
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(caught);
+
+        ASSERT_TRUE(copied) << "round " << round;
+        ASSERT_EQ(manual.close(), 0);
+        ASSERT_EQ(read_bytes("manual.txt"), want.manual) << "round " << round;
+        ASSERT_EQ(read_bytes("console.txt"), console) << "round " << round;
+    }
+}
