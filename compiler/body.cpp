@@ -36,7 +36,7 @@ void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t 
 void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
     char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
-        // The margin is "%*s" of an empty text: a negative one counts as its size.
+        // A negative margin indents by its size.
         std::int64_t margin = left_margin;
         body_file.write_line(static_cast<std::uint64_t>(margin < 0 ? -margin : margin), line, length);
         ++body_lines;
@@ -55,35 +55,21 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     const char* passage = first + 1;
     const char* after = second + 1;
 
+    // The entry: the margin, the indent, the passage cut to T bytes, the
+    // leader cut to L and set at the right of its L columns, the page number.
     entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
-    if (e.t >= 0) {
-        // The usual entry, written as its format would write it: the margin
-        // and the indent as "%*s" of an empty text, the passage cut to T
-        // characters (it has at least T), the leader cut to L and set at
-        // the right of its L columns, the page number.
-        std::int64_t margin = left_margin, indent = toc_indent;
-        toc_file.fill(' ', static_cast<std::uint64_t>((margin < 0 ? -margin : margin) + (indent < 0 ? -indent : indent)));
-        toc_file.write(passage, static_cast<std::size_t>(e.t));
-        toc_file.write(" ", 1);
-        std::size_t leader = strnlen(toc_line, static_cast<std::size_t>(e.l));
-        toc_file.fill(' ', static_cast<std::uint64_t>(e.l) - leader);
-        toc_file.write(toc_line, leader);
-        toc_file.write(" ", 1);
-        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
-    } else {
-        write_field(toc_file, "", left_margin);
-        write_field(toc_file, "", toc_indent);
-        write_field(toc_file, passage, e.t, e.t);
-        toc_file.write(" ", 1);
-        write_field(toc_file, toc_line, e.l, e.l);
-        toc_file.write(" ", 1);
-        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
-    }
+    write_field(toc_file, "", left_margin);
+    write_field(toc_file, "", toc_indent);
+    write_field(toc_file, passage, e.t, e.t);
+    toc_file.write(" ", 1);
+    write_field(toc_file, toc_line, e.l, e.l);
+    toc_file.write(" ", 1);
+    toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
     ++toc_lines;
     check_toc_page();
 
-    // The body line without its marks: the margin as "%*s" of an empty
-    // text sets it, the text before the passage, the passage, the rest.
+    // The body line without its marks: the margin, the text before the
+    // passage, the passage, the rest.
     std::int64_t margin = left_margin;
     body_file.fill(' ', static_cast<std::uint64_t>(margin < 0 ? -margin : margin));
     body_file.write(line, static_cast<std::size_t>(first - line));

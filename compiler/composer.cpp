@@ -9,25 +9,25 @@ std::int64_t folio::fill_limit() const { return wrap(static_cast<std::int64_t>(p
 
 void folio::check_body_page() {
     if (body_lines > fill_limit()) {
-        end_body_page(0);
+        end_body_page(false);
         body_lines = 0;
     }
 }
 
 void folio::check_toc_page() {
     if (toc_lines > fill_limit()) {
-        end_toc_page(0);
+        end_toc_page(false);
         toc_lines = 0;
     }
 }
 
 // #page: ends the current body page; nothing happens at the top of a page.
 void folio::do_page(const directive&) {
-    end_body_page(0);
+    end_body_page(false);
     body_lines = 0;
 }
 
-void folio::end_body_page(int last) {
+void folio::end_body_page(bool last) {
     if (body_lines == 0) return;
     // Fill in one run: the count is known, and a huge page length must not
     // turn into billions of separate writes.
@@ -44,10 +44,12 @@ void folio::end_body_page(int last) {
         for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);
 }
 
-void folio::end_toc_page(int last) {
+// Closing a contents page ends contents mode: its footers and the next
+// page's headers show the contents page number and chapter title, and the
+// mode is off afterwards, whatever it was before.
+void folio::end_toc_page(bool last) {
     if (toc_lines == 0) return;
-    // Contents pages show the contents page number and chapter title.
-    in_toc = 1;
+    in_toc = true;
     std::int64_t limit = fill_limit();
     if (limit >= toc_lines) {
         toc_file.fill('\n', static_cast<std::uint64_t>(limit - toc_lines + 1));
@@ -58,5 +60,5 @@ void folio::end_toc_page(int last) {
     next_number(toc_page_number);
     if (!last)
         for (int i = 0; i < header_count; ++i) write_template(toc_file, headers[i]);
-    in_toc = 0;
+    in_toc = false;
 }

@@ -11,7 +11,7 @@
 // contents mode adds a two-line entry to the contents.
 void folio::do_chapter(const directive& d) {
     if (chapter_number_set)
-        chapter_number_set = 0;
+        chapter_number_set = false;
     else
         next_number(chapter_number);
 
@@ -51,16 +51,16 @@ void folio::do_chapter(const directive& d) {
 void folio::do_toc(const directive&) { body_file.write("\n#toc\n", 6); }
 
 // #tocbegin: chapters now write their headings into the contents.
-void folio::do_tocbegin(const directive&) { in_toc = 1; }
+void folio::do_tocbegin(const directive&) { in_toc = true; }
 
 // #tocend: back to the body; the header lines open the first body page.
 void folio::do_tocend(const directive&) {
-    in_toc = 0;
+    in_toc = false;
     for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);
 }
 
 // #end: closes the body and contents pages as last pages; counters stay.
 void folio::do_end(const directive&) {
-    end_body_page(1);
-    end_toc_page(1);
+    end_body_page(true);
+    end_toc_page(true);
 }

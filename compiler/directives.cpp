@@ -171,7 +171,7 @@ void folio::do_tocline(const directive& d) { store_text(toc_line, line_size, d, 
 // #chapternumber TEXT: the next chapter takes this number unadvanced.
 void folio::do_chapternumber(const directive& d) {
     store_number(chapter_number, d, "chapter number");
-    chapter_number_set = 1;
+    chapter_number_set = true;
 }
 
 // #include NAME: the named file is read here, with its own line numbers.

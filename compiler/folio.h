@@ -65,8 +65,8 @@ public:
 
     // Closes the current body or contents page; LAST leaves out the header
     // lines of a following page.
-    void end_body_page(int last);
-    void end_toc_page(int last);
+    void end_body_page(bool last);
+    void end_toc_page(bool last);
 
     // Expands one template line into OUT, clipped to the output width.
     const char* expand_template(std::string& out, const char* tmpl);
@@ -96,7 +96,7 @@ public:
     // Number texts grow past nine characters when an advance needs it.
     std::string page_number;
     std::string chapter_number;
-    std::int32_t chapter_number_set;
+    bool chapter_number_set;
     char chapter_title[line_size];
     char headings[max_headings][line_size];
     std::int32_t heading_count;
@@ -104,7 +104,7 @@ public:
     std::int32_t header_count;
     char footers[max_footers][line_size];
     std::int32_t footer_count;
-    std::int32_t in_toc;
+    bool in_toc;
     char toc_chapter_title[line_size];
     char toc_line[line_size];
     std::int32_t toc_indent;
