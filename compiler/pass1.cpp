@@ -9,6 +9,8 @@
 #include "messages.h"
 #include "source_reader.h"
 
+static_assert(source_reader::unit_buffer == read_size, "the reader reads the reading units of pass 1");
+
 int folio::compile_source(const char* name, const source_place* included_at) {
     gfile source;
     if (!source.open(name, "rt", platform::share_deny_none)) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t most = 511;  // bytes of a reading unit
+constexpr std::size_t most = source_reader::unit_buffer - 1;  // bytes of a reading unit
 
 #if FOLIO_BLOCKS
 // The bits of the 64 bytes at P: line feeds, and bytes below 32 that are

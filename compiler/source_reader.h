@@ -33,6 +33,9 @@ public:
         bool in_place;  // TEXT lies in the stream's buffer
     };
 
+    // A reading unit of at most 511 bytes, and the zero byte after it.
+    static constexpr int unit_buffer = 512;
+
     explicit source_reader(gfile& from) : file(from) {}
 
     // The next reading unit; false at the end of the file, or at a read
@@ -60,5 +63,5 @@ private:
     gfile& file;
     platform::text_view view{};
     block_bits bits;
-    char buffer[512];
+    char buffer[unit_buffer];
 };
