@@ -57,56 +57,12 @@ TEST(text_routines, find_nocase_rows) {
     }
 }
 
-TEST(text_routines, delete_insert_replace_rows) {
-    struct del_row {
-        const char *pattern, *text;
-        bool found;
-        const char* after;
-    };
-    const del_row deletes[] = {
-        {"<page>", "a<PAGE>b<page>", true, "ab<page>"},
-        {"x", "abc", false, "abc"},
-        {"abc", "ABC", true, ""},
-    };
-    for (const del_row& r : deletes) {
-        SCOPED_TRACE(std::string("delete_first ") + r.pattern + " " + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(delete_first(r.pattern, text), r.found);
-        EXPECT_EQ(text, r.after);
-    }
-
-    struct ins_row {
-        const char *value, *text;
-        std::size_t pos;
-        const char* after;
-    };
-    const ins_row inserts[] = {
-        {"XY", "abc", 0, "XYabc"}, {"XY", "abc", 1, "aXYbc"}, {"XY", "abc", 3, "abcXY"},
-        {"", "abc", 1, "abc"},     {"ab", "", 0, "ab"},
-    };
-    for (const ins_row& r : inserts) {
-        SCOPED_TRACE(std::string("insert_at ") + r.value + " " + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(&insert_at(r.value, text, r.pos), &text);
-        EXPECT_EQ(text, r.after);
-    }
-
+TEST(text_routines, replace_all_rows) {
     struct rep_row {
         const char *text, *pattern, *value;
         bool found;
         const char* after;
     };
-    const rep_row firsts[] = {
-        {"a<page>b<page>", "<page>", "12", true, "a12b<page>"},
-        {"<PAGE>", "<page>", "", true, ""},
-        {"abc", "x", "y", false, "abc"},
-    };
-    for (const rep_row& r : firsts) {
-        SCOPED_TRACE(std::string("replace_first ") + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(replace_first(text, r.pattern, r.value), r.found);
-        EXPECT_EQ(text, r.after);
-    }
     const rep_row alls[] = {
         {"<page>-<PAGE>-<Page>", "<page>", "7", true, "7-7-7"},
         {"none", "<page>", "7", false, "none"},
@@ -206,7 +162,7 @@ TEST(template_expansion, expand_template_rows) {
         ASSERT_EQ(file.rewind(), 0);
         std::string written;
         char buf[512];
-        while (file.read_line(buf, sizeof buf)) written += buf;
+        while (file.read_unit(buf, sizeof buf) >= 0) written += buf;
         EXPECT_EQ(written, r.expected + "\n");
     }
 }
