@@ -372,8 +372,6 @@ long read_unit(char* buf, int n, stream* s) {
     return static_cast<long>(count);
 }
 
-char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
-
 namespace {
 
 #if defined(__SSE2__)

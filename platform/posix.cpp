@@ -13,11 +13,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "stream.h"
 
@@ -378,11 +376,6 @@ bool host_rename_over(const std::string& from, const std::string& to) {
 void host_remove(const std::string& path) { ::unlink(path.c_str()); }
 
 
-int close_handle(int handle) {
-    if (::close(handle) != 0) return -1;
-    return 0;
-}
-
 int file_number(stream* s) { return s ? s->fd : -1; }
 
 void discard(stream* s, std::uint64_t offset, std::uint64_t length) {
@@ -412,14 +405,6 @@ int rewind(stream* s) {
     s->hard_end = false;
     s->reading_mode = s->readable;
     return 0;
-}
-
-bool identify(const char* name, file_id& id) {
-    struct stat st;
-    if (::stat(host_name(name), &st) != 0) return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
 }
 
 bool identify(stream* s, file_id& id) {

@@ -16,7 +16,6 @@
 #include <io.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,6 @@
 #include <vector>
 
 #include "stream.h"
-#include "text_scan.h"
 
 int run_folio(int argc, char** argv);
 
@@ -672,15 +670,6 @@ void host_remove(const std::string& path) {
     if (wide_of(path, wide)) DeleteFileW(wide.c_str());
 }
 
-int close_handle(int handle) {
-    if (handle < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (_close(handle) != 0) return -1;
-    return 0;
-}
-
 int file_number(stream* s) { return s ? s->fd : -1; }
 
 // Temporary files here are marked temporary, and the system keeps them in
@@ -723,25 +712,6 @@ bool identify_handle(HANDLE h, file_id& id) {
     return true;
 }
 }  // namespace
-
-bool identify(const char* name, file_id& id) {
-    std::wstring path;
-    if (!system_path(host_name(name), path)) return false;
-    if (path.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    // No access asked for: a file that cannot be read still has an identity.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        set_open_errno(path, GetLastError());
-        return false;
-    }
-    bool ok = identify_handle(h, id);
-    CloseHandle(h);
-    return ok;
-}
 
 bool identify(stream* s, file_id& id) {
     if (!s) {
