@@ -160,7 +160,16 @@ TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
         EXPECT_EQ(f.stream, nullptr);
         EXPECT_EQ(f.last_error, EBADF);
     }
-    EXPECT_TRUE(dir.listing().empty()) << "a gfile never opened touches no file";
+
+    // A gfile that goes out of scope open closes its file.
+    write_bytes("present.txt", "x\n");
+    int left_open = -1;
+    {
+        gfile f;
+        ASSERT_NE(f.open("present.txt", "rt", platform::share_deny_none), nullptr);
+        left_open = f.handle;
+    }
+    EXPECT_EQ(::fcntl(left_open, F_GETFD), -1) << "file number " << left_open << " is still open";
 
     gfile f;
     EXPECT_EQ(f.open("missing.txt", "rt", platform::share_deny_none), nullptr);
@@ -168,7 +177,6 @@ TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
     EXPECT_EQ(f.handle, -1);
     EXPECT_EQ(f.last_error, ENOENT);
 
-    write_bytes("present.txt", "x\n");
     ASSERT_NE(f.open("present.txt", "rt", platform::share_deny_none), nullptr);
     EXPECT_TRUE(f.is_open());
     EXPECT_GE(f.handle, 0);

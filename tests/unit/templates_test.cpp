@@ -169,14 +169,38 @@ TEST(template_expansion, expand_template_rows) {
 
 namespace {
 
+// Whether TAG stands at AT in TEXT, its ASCII letters in any case.
+bool tag_at(const std::string& text, std::size_t at, const std::string& tag) {
+    if (text.size() - at < tag.size()) return false;
+    for (std::size_t k = 0; k < tag.size(); ++k) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tag[k]) return false;
+    }
+    return true;
+}
+
+// Every TAG of TEXT replaced by VALUE, read from left to right: a value is
+// never searched again, so a tag inside it stays.
+std::string substituted(const std::string& text, const std::string& tag, const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (tag_at(text, i, tag)) {
+            out += value;
+            i += tag.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // The expansion rules applied the plain way: substitutions over the whole
 // text, then each character written at its column, later ones over earlier
 // ones, in a line of W columns.
 std::string model_expansion(const std::string& tmpl, const std::string& page, const std::string& chapter, int width,
                             int left, int right) {
-    std::string work = tmpl;
-    replace_all(work, "<page>", page);
-    replace_all(work, "<chapter>", chapter);
+    const std::string work = substituted(substituted(tmpl, "<page>", page), "<chapter>", chapter);
     const long w = static_cast<long>(width) - right;
     const long u = static_cast<long>(width) - left - right;
     std::string line(w > 0 ? static_cast<std::size_t>(w) : 0, ' ');
@@ -184,7 +208,7 @@ std::string model_expansion(const std::string& tmpl, const std::string& page, co
     for (std::size_t i = 0; i < work.size();) {
         std::size_t tag = 0;
         for (const char* t : {"<center>", "<right>"})
-            if (find_nocase(t, std::string_view(work).substr(i)) == 0) tag = std::strlen(t);
+            if (tag_at(work, i, t)) tag = std::strlen(t);
         if (tag) {
             long rest = static_cast<long>(work.size() - i - tag);
             column = tag == 8 ? left + u / 2 - rest / 2 : w - rest;
