@@ -1,7 +1,7 @@
-// The body index against the piece rules read the plain way: a body written
-// through a small buffer (so that pieces meet the buffer's end in every
-// way) must come out of the index's records exactly as pass 2's line reads
-// of the untranslated body would have copied it.
+// The body index (driver.cpp) against the piece rules read the plain way: a
+// body written through a small buffer (so that pieces meet the buffer's end
+// in every way) must come out of the index's records exactly as pass 2's
+// line reads of the untranslated body would have copied it.
 
 #include <cstdint>
 #include <cstring>
