@@ -87,7 +87,7 @@ bool open_output(benchmark::State& state, gfile& f, const char* mode) {
 
 // Pass 1's source reading: the whole sample through the 512-byte line
 // buffer, with LF (0) or CR LF (1) line ends.
-void read_line(benchmark::State& state) {
+void read_unit(benchmark::State& state) {
     std::string text = sample_text(state.range(0) ? "\r\n" : "\n");
     scratch_file file(text);
     if (!file.ok()) {
@@ -103,13 +103,13 @@ void read_line(benchmark::State& state) {
             return;
         }
         f.set_buffer(nullptr, platform::full_buffering, io_buffer);
-        while (f.read_line(line, read_size)) ++lines;
+        while (f.read_unit(line, read_size) >= 0) ++lines;
         benchmark::DoNotOptimize(line);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["lines"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
-BENCHMARK(read_line)->ArgName("crlf")->Arg(0)->Arg(1);
+BENCHMARK(read_unit)->ArgName("crlf")->Arg(0)->Arg(1);
 
 // The manual's text-mode write: each line feed becomes CR LF.
 void text_write(benchmark::State& state) {

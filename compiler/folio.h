@@ -210,10 +210,6 @@ std::string& int_to_roman(std::string& out, std::int64_t n);
 // Text routines of template expansion, on texts that grow as needed.
 // Positions are std::string::npos when there is no occurrence.
 std::size_t find_nocase(std::string_view pattern, std::string_view text);
-bool delete_first(std::string_view pattern, std::string& text);
-std::string& insert_at(std::string_view value, std::string& text, std::size_t pos);
-bool replace_first(std::string& text, std::string_view pattern, std::string_view value,
-                   std::size_t from = 0);
 bool replace_all(std::string& text, std::string_view pattern, std::string_view value);
 
 // Directive parsing.

@@ -53,26 +53,6 @@ std::size_t find_nocase(std::string_view pattern, std::string_view text) {
     return std::string::npos;
 }
 
-bool delete_first(std::string_view pattern, std::string& text) {
-    std::size_t p = find_nocase(pattern, text);
-    if (p == std::string::npos) return false;
-    text.erase(p, pattern.size());
-    return true;
-}
-
-std::string& insert_at(std::string_view value, std::string& text, std::size_t pos) {
-    text.insert(pos, value);
-    return text;
-}
-
-bool replace_first(std::string& text, std::string_view pattern, std::string_view value, std::size_t from) {
-    std::size_t p = find_nocase(pattern, std::string_view(text).substr(from));
-    if (p == std::string::npos) return false;
-    text.erase(from + p, pattern.size());
-    insert_at(value, text, from + p);
-    return true;
-}
-
 bool replace_all(std::string& text, std::string_view pattern, std::string_view value) {
     int count = 0;
     std::size_t p = find_nocase(pattern, text);

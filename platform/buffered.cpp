@@ -333,8 +333,6 @@ long read_unit(char* buf, int n, stream* s) {
     return static_cast<long>(count);
 }
 
-char* read_line(char* buf, int n, stream* s) { return read_unit(buf, n, s) < 0 ? nullptr : buf; }
-
 bool view_text(stream* s, text_view& view) {
     // Refills and the end of the file are read_unit's.
     if (!s || !s->text || !s->reading_mode || s->hard_end || s->err || s->pos == s->len) return false;

@@ -43,18 +43,15 @@ int commit(stream* s);
 // its staging file removed. Returns 0 or -1 with errno set.
 int close(stream* s);
 
-int close_handle(int handle);
 int file_number(stream* s);
 
 // Replaces the stream's buffer; with BUF null the stream allocates SIZE bytes.
 int set_buffer(stream* s, char* buf, int mode, std::size_t size);
 
 // Reads one line of at most N-1 bytes, keeping its line feed, under the
-// stream's text-mode rules. Returns nullptr at end of file or on error.
-char* read_line(char* buf, int n, stream* s);
-// read_line that gives the number of bytes read instead (what follows a
-// zero byte included), -1 at end of file or on error, so that the caller
-// need not search the line for its end again.
+// stream's text-mode rules, and zero-terminates it. Returns the number of
+// bytes read (what follows a zero byte included), so that the caller need
+// not search the line for its end again; -1 at end of file or on error.
 long read_unit(char* buf, int n, stream* s);
 
 // Text reading in place: the bytes the stream's buffer holds from the read
@@ -136,13 +133,12 @@ const char* program_name();
 // blanks of a file name, folio2 uses the name as given.
 const char* host_name(const char* name);
 
-// Identity of an existing file, so that one file reached by two names is
-// recognised. Returns false with errno set when NAME cannot be examined.
+// Identity of an open file, so that one file reached by two names is
+// recognised. Returns false with errno set when S cannot be examined.
 struct file_id {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
-bool identify(const char* name, file_id& id);
 bool identify(stream* s, file_id& id);
 
 // Describes an errno value for a diagnostic.

@@ -1,6 +1,7 @@
 // POSIX host layer: raw reads and writes, opening files, anonymous temporary
-// files, staged replacement of the manual, the console and signal cleanup;
-// the buffered stream itself is shared (buffered.cpp).
+// files, the host side of replacing a manual (names, links, staging files,
+// metadata), the console and signal cleanup; the buffered stream and the
+// replacing policy are shared (buffered.cpp, replacing.cpp).
 // The reading rules that differ between the programs live in the rules files.
 
 #include <fcntl.h>
@@ -12,11 +13,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "stream.h"
 
@@ -29,14 +28,6 @@ namespace {
 // can reach it without allocating.
 char pending_staging[PATH_MAX + 64];
 volatile sig_atomic_t staging_registered = 0;
-
-void register_staging(const std::string& path) {
-    if (path.size() >= sizeof pending_staging) return;
-    std::memcpy(pending_staging, path.c_str(), path.size() + 1);
-    staging_registered = 1;
-}
-
-void unregister_staging() { staging_registered = 0; }
 
 bool write_all(int fd, const unsigned char* p, std::size_t n, int& err) {
     while (n > 0) {
@@ -53,6 +44,14 @@ bool write_all(int fd, const unsigned char* p, std::size_t n, int& err) {
 }
 
 }  // namespace
+
+void host_register_staging(const std::string& path) {
+    if (path.size() >= sizeof pending_staging) return;
+    std::memcpy(pending_staging, path.c_str(), path.size() + 1);
+    staging_registered = 1;
+}
+
+void host_unregister_staging() { staging_registered = 0; }
 
 bool host_write(stream& s, const unsigned char* p, std::size_t n) { return write_all(s.fd, p, n, s.err); }
 
@@ -110,11 +109,6 @@ stream* make_stream(int fd, bool text, bool readable, bool writable) {
     return s;
 }
 
-void destroy(stream* s) {
-    if (s->own_buf) std::free(s->buf);
-    delete s;
-}
-
 std::string directory_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -160,16 +154,83 @@ bool resolve_links(std::string& path, bool& through_descriptor) {
     return false;
 }
 
-// Writes NAME as it stands: a terminal, a pipe, a device, an open file.
-stream* open_direct(const std::string& name) {
+// What PATH reaches: nothing, a directory, a regular file or something
+// else; the mode, owner and group the new manual takes from it.
+void classify(replace_target& t) {
+    struct stat st;
+    t.exists = ::stat(t.path.c_str(), &st) == 0;
+    t.directory = t.exists && S_ISDIR(st.st_mode);
+    t.direct = t.exists && !t.directory && !S_ISREG(st.st_mode);
+    if (t.exists) {
+        t.mode = st.st_mode & 07777;
+        t.owner = st.st_uid;
+        t.group = st.st_gid;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        t.mode = 0666 & ~mask;
+    }
+}
+
+}  // namespace
+
+bool host_classify(const char* name, replace_target& t) {
+    t.path = name;
+    classify(t);
+    return true;
+}
+
+bool host_follow_links(replace_target& t) {
+    bool through_descriptor;
+    if (!resolve_links(t.path, through_descriptor)) return false;
+    if (through_descriptor) {
+        // Written through the name, as the open file it reaches.
+        t.exists = t.direct = true;
+        t.directory = false;
+        return true;
+    }
+    classify(t);
+    return true;
+}
+
+bool host_may_replace(const replace_target& t) {
+    int probe = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+    return true;
+}
+
+stream* host_open_direct(const replace_target& t, bool& regular) {
+    regular = false;
     int fd;
-    do fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+    do fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     return make_stream(fd, true, false, true);
 }
 
-}  // namespace
+const char host_separators[] = "/";
+const char host_current_directory[] = "./";
+
+std::size_t host_name_room(const std::string& beside) {
+    // The directory itself: "dir" of "dir/", "/" of "/".
+    std::string dir = beside.size() > 1 ? beside.substr(0, beside.size() - 1) : beside;
+    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+}
+
+void host_cut_name(std::string& base, std::size_t most) {
+    if (base.size() > most) base.resize(most);
+}
+
+bool host_create_staging(std::string& pattern, const replace_target&, host_file& file) {
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    file = fd;
+    return true;
+}
+
+stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, false, true); }
 
 stream* open(const char* name, const char* mode, int share) {
     (void)share;  // no sharing modes here: others may always read and write
@@ -260,74 +321,6 @@ stream* open_temporary(bool text) {
 }
 
 namespace {
-stream* open_replacing_as(const char* name, replace_step* failed) {
-    std::string target = host_name(name);
-    if (target.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    // What the name reaches decides how it is written; only a regular file
-    // (or a name still to be created) has its links followed by hand.
-    struct stat st;
-    bool existed = ::stat(target.c_str(), &st) == 0;
-    if (!existed || S_ISREG(st.st_mode)) {
-        bool through_descriptor;
-        if (!resolve_links(target, through_descriptor)) return nullptr;
-        if (through_descriptor) return open_direct(target);
-        existed = ::stat(target.c_str(), &st) == 0;
-    }
-    if (existed && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    // Terminals, pipes and devices cannot be replaced: write them as they are.
-    if (existed && !S_ISREG(st.st_mode)) return open_direct(target);
-    // Renaming would replace a manual that its owner made read-only; refuse
-    // it as opening it for writing would.
-    if (existed) {
-        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return nullptr;
-        ::close(probe);
-    }
-    std::string dir = directory_of(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    // The staging name must fit where the manual's own name just fits.
-    constexpr std::size_t staging_extra = sizeof ".folio-XXXXXX";  // and the leading "."
-    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-    std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
-    if (base.size() + staging_extra > room) base.resize(room > staging_extra ? room - staging_extra : 0);
-    std::string staging = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".folio-XXXXXX";
-    int fd = ::mkostemp(staging.data(), O_CLOEXEC);
-    if (fd < 0) {
-        // Never written in place instead: a run that fails must leave the
-        // old manual as it was.
-        if (existed && failed) *failed = replace_step::staging;
-        return nullptr;
-    }
-    register_staging(staging);
-    stream* s = make_stream(fd, true, false, true);
-    if (!s) {
-        ::unlink(staging.c_str());
-        unregister_staging();
-        return nullptr;
-    }
-    s->replacing = true;
-    s->staging = std::move(staging);  // moved: nothing may fail once it exists
-    s->target = std::move(target);
-    s->target_existed = existed;
-    if (existed) {
-        s->target_mode = st.st_mode & 07777;
-        s->target_owner = st.st_uid;
-        s->target_group = st.st_gid;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        s->target_mode = 0666 & ~mask;
-    }
-    return s;
-}
-
-namespace {
 
 // Copies every extended attribute of FROM (ACLs included) to FD, as far as
 // the process may; false when an access ACL was there and could not be.
@@ -356,94 +349,32 @@ bool copy_attributes(const char* from, int fd) {
 // owner and group where the process may set them, and its extended
 // attributes. No access widens: a group that cannot be kept loses its bits,
 // and an ACL that cannot be copied takes the group's and others' with it.
-bool keep_metadata(stream& s) {
-    unsigned mode = s.target_mode;
-    if (s.target_existed) {
+}  // namespace
+
+bool host_keep_metadata(stream& s) {
+    const replace_target& t = s.target;
+    unsigned mode = t.mode;
+    if (t.exists) {
         // Attributes first, while the process still owns the new file. The
         // group bits of a file with an ACL are its mask, which without the
         // ACL would open the file to the whole group.
-        if (!copy_attributes(s.target.c_str(), s.fd)) mode &= ~077u;
-        if (::fchown(s.fd, s.target_owner, s.target_group) != 0) {
+        if (!copy_attributes(t.path.c_str(), s.fd)) mode &= ~077u;
+        if (::fchown(s.fd, t.owner, t.group) != 0) {
             mode &= ~static_cast<unsigned>(S_ISUID);
-            if (::fchown(s.fd, static_cast<uid_t>(-1), s.target_group) != 0) mode &= ~static_cast<unsigned>(S_ISGID | S_IRWXG);
+            if (::fchown(s.fd, static_cast<uid_t>(-1), t.group) != 0) mode &= ~static_cast<unsigned>(S_ISGID | S_IRWXG);
         }
     }
     return ::fchmod(s.fd, mode) == 0;
 }
 
-}  // namespace
+int host_close(stream& s) { return ::close(s.fd); }
 
-}  // namespace
-
-// The names are built in strings; memory that runs out is a failure like
-// any other here.
-stream* open_replacing(const char* name, replace_step* failed) {
-    if (failed) *failed = replace_step::target;
-    try {
-        return open_replacing_as(name, failed);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+bool host_rename_over(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-int commit(stream* s) {
-    if (!s) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!s->replacing) return close(s);
-    bool ok = flush_pending(*s);
-    int e = s->err;
-    if (ok && !keep_metadata(*s)) {
-        ok = false;
-        e = errno;
-    }
-    if (::close(s->fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok && ::rename(s->staging.c_str(), s->target.c_str()) != 0) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) ::unlink(s->staging.c_str());
-    unregister_staging();
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
-}
+void host_remove(const std::string& path) { ::unlink(path.c_str()); }
 
-int close(stream* s) {
-    if (!s) {
-        errno = EBADF;
-        return -1;
-    }
-    bool ok = flush_pending(*s);
-    int e = s->err;
-    if (::close(s->fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (s->replacing) {
-        ::unlink(s->staging.c_str());
-        unregister_staging();
-    }
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
-}
-
-int close_handle(int handle) {
-    if (::close(handle) != 0) return -1;
-    return 0;
-}
 
 int file_number(stream* s) { return s ? s->fd : -1; }
 
@@ -474,14 +405,6 @@ int rewind(stream* s) {
     s->hard_end = false;
     s->reading_mode = s->readable;
     return 0;
-}
-
-bool identify(const char* name, file_id& id) {
-    struct stat st;
-    if (::stat(host_name(name), &st) != 0) return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
 }
 
 bool identify(stream* s, file_id& id) {

@@ -10,6 +10,19 @@
 
 namespace platform {
 
+// What a manual's name reaches, as the host tells it before anything is
+// written (see replacing.cpp).
+struct replace_target {
+    std::string path;           // the host's form of the name, its links followed
+    bool exists = false;        // the name reaches something
+    bool directory = false;
+    bool direct = false;        // no regular file: written as it stands
+    bool maybe_direct = false;  // only opening it tells whether it is a regular file
+    unsigned mode = 0;          // POSIX: the bits the new manual gets; Windows: the old one's attributes
+    unsigned owner = 0;         // POSIX: the old manual's user and group
+    unsigned group = 0;
+};
+
 struct stream {
     int fd = -1;
     bool text = false;       // line feeds become CR LF on write; rules apply on read
@@ -44,11 +57,7 @@ struct stream {
     // Replacing streams write a staging file that commit() renames.
     bool replacing = false;
     std::string staging;
-    std::string target;
-    bool target_existed = false;
-    unsigned target_mode = 0;
-    unsigned target_owner = 0;  // POSIX: the old manual's user and group
-    unsigned target_group = 0;
+    replace_target target;
 };
 
 // Raw transfer, one definition per host: host_write writes all N bytes or
@@ -65,6 +74,49 @@ long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_
 // that the ordinary read and write will then lay at the right file's door).
 // Nothing is recorded on either stream.
 long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n);
+
+// The host calls under the replacing policy (replacing.cpp). Each reports a
+// failure with false or nullptr and errno set.
+
+// A file the host opened that no stream holds yet: a descriptor, a handle.
+using host_file = std::intptr_t;
+
+// The host's form of NAME (already through host_name) and what it reaches.
+bool host_classify(const char* name, replace_target& t);
+// Follows the symbolic links at the end of T's path where the system itself
+// would, and tells what they reach.
+bool host_follow_links(replace_target& t);
+// Whether the existing file T may be replaced: false when opening it for
+// writing would be refused.
+bool host_may_replace(const replace_target& t);
+// Opens T for writing as it stands. Null with REGULAR set when it turns out
+// a regular file, to be staged after all; null without it on failure.
+stream* host_open_direct(const replace_target& t, bool& regular);
+// The separators of a path, and what stands for the current directory
+// before a name that has none.
+extern const char host_separators[];
+extern const char host_current_directory[];
+// The longest name, in the host's units, that the directory BESIDE (a path
+// ending in a separator) holds; and BASE cut to at most MOST of them, never
+// in the middle of a character the host counts as one.
+std::size_t host_name_room(const std::string& beside);
+void host_cut_name(std::string& base, std::size_t most);
+// Creates a file of its own from PATTERN, whose last six characters "XXXXXX"
+// become random letters, for writing beside the manual T; PATTERN gets the
+// name used. Nothing is allocated once the file exists.
+bool host_create_staging(std::string& pattern, const replace_target& t, host_file& file);
+// A text stream writing FILE, or null (FILE closed) when none can be made.
+stream* host_stream_of(host_file file);
+// The staging file a signal or console handler removes before the run ends.
+void host_register_staging(const std::string& path);
+void host_unregister_staging();
+// Before the staging file is closed for good: what the new manual keeps of
+// the old one, and the file kept when its handle closes.
+bool host_keep_metadata(stream& s);
+// Closes the stream's file (its buffer stays): 0, or -1 with errno set.
+int host_close(stream& s);
+bool host_rename_over(const std::string& from, const std::string& to);
+void host_remove(const std::string& path);
 
 // Shared buffering, used by the hosts when they close, rewind or report.
 bool ensure_buffer(stream& s);

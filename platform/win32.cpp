@@ -16,15 +16,14 @@
 #include <io.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "stream.h"
-#include "text_scan.h"
 
 int run_folio(int argc, char** argv);
 
@@ -41,14 +40,6 @@ volatile LONG staging_registered = 0;
 
 // The console's output code page, restored at exit when the program changed it.
 UINT saved_output_cp = 0;
-
-void register_staging(const std::wstring& path) {
-    if (path.size() >= sizeof pending_staging / sizeof pending_staging[0]) return;
-    std::memcpy(pending_staging, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-    InterlockedExchange(&staging_registered, 1);
-}
-
-void unregister_staging() { InterlockedExchange(&staging_registered, 0); }
 
 // --- errors ---------------------------------------------------------------
 
@@ -395,11 +386,6 @@ stream* make_stream(HANDLE h, bool text, bool readable, bool writable) {
     return s;
 }
 
-void destroy(stream* s) {
-    if (s->own_buf) std::free(s->buf);
-    delete s;
-}
-
 // Random letters for the names of staging and temporary files.
 void fill_random(std::wstring& name, std::size_t at, std::size_t count) {
     static unsigned long long state = 0;
@@ -543,62 +529,91 @@ stream* open_temporary(bool text) {
     return nullptr;
 }
 
-stream* open_replacing(const char* name, replace_step* failed) {
-    if (failed) *failed = replace_step::target;
-    const char* given = host_name(name);
-    if (!*given) {
-        errno = ENOENT;
-        return nullptr;
+namespace {
+// Internal paths are the narrow form of system paths, so this cannot throw
+// where a host call must not: an allocation that fails is a failure.
+bool wide_of(const std::string& path, std::wstring& out) {
+    try {
+        return name_to_wide(path.c_str(), out);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
     }
+}
+
+const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}  // namespace
+
+bool host_classify(const char* name, replace_target& t) {
     std::wstring target;
-    if (!system_path(given, target)) return nullptr;
+    if (!system_path(name, target)) return false;
     DWORD attributes = GetFileAttributesW(target.c_str());
     DWORD attributes_error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-    bool existed = attributes != INVALID_FILE_ATTRIBUTES;
-    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EISDIR;
-        return nullptr;
-    }
-    // Moving a file over it would replace a manual its owner made read-only;
-    // refuse it as opening it for writing would.
-    if (existed && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        errno = EACCES;
-        return nullptr;
-    }
+    t.path = narrow(target.c_str());
+    t.exists = attributes != INVALID_FILE_ATTRIBUTES;
+    t.directory = t.exists && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    t.mode = t.exists ? attributes : 0;
     // Devices may have no attributes at all; only a name the system cannot
     // find is surely free for a new file.
-    bool absent = !existed && (attributes_error == ERROR_FILE_NOT_FOUND || attributes_error == ERROR_PATH_NOT_FOUND);
-    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    if (!absent || is_device_name(target)) {
-        // Consoles, pipes and devices cannot be replaced: write them as they are.
-        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            if (GetFileType(h) != FILE_TYPE_DISK) return make_stream(h, true, false, true);
-            CloseHandle(h);
-        } else if (!existed) {
-            // Something that is neither a file nor free: never stage over it.
-            set_open_errno(target, GetLastError(), true);
-            return nullptr;
-        }
+    bool absent = !t.exists && (attributes_error == ERROR_FILE_NOT_FOUND || attributes_error == ERROR_PATH_NOT_FOUND);
+    t.maybe_direct = !absent || is_device_name(target);
+    return true;
+}
+
+// Names are taken as the system resolves them: no link is followed by hand.
+bool host_follow_links(replace_target&) { return true; }
+
+bool host_may_replace(const replace_target& t) {
+    // Moving a file over it would replace a manual its owner made read-only.
+    if (t.mode & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return false;
     }
-    std::size_t slash = target.find_last_of(L"\\/");
-    std::wstring dir = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-    std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
-    // The staging name must fit a directory entry however long the
-    // manual's name is: a long name is cut, the random part keeps it unique.
-    const std::wstring suffix = L".folio-XXXXXX";
-    std::size_t keep = 255 - 1 - suffix.size();
-    if (base.size() > keep) {
-        if (base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) --keep;  // never half a character
-        base.resize(keep);
+    return true;
+}
+
+stream* host_open_direct(const replace_target& t, bool& regular) {
+    regular = false;
+    std::wstring target;
+    if (!wide_of(t.path, target)) return nullptr;
+    // Consoles, pipes and devices cannot be replaced: write them as they are.
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileType(h) != FILE_TYPE_DISK) return make_stream(h, true, false, true);
+        CloseHandle(h);
+        regular = true;
+    } else if (t.exists) {
+        regular = true;
+    } else {
+        // Something that is neither a file nor free: never stage over it.
+        set_open_errno(target, GetLastError(), true);
     }
-    std::wstring staging = dir + L"." + base + suffix;
+    return nullptr;
+}
+
+const char host_separators[] = "\\/";
+const char host_current_directory[] = "";
+
+// The longest name a directory entry holds, in UTF-16 units.
+std::size_t host_name_room(const std::string&) { return 255; }
+
+void host_cut_name(std::string& base, std::size_t most) {
+    std::wstring wide;
+    if (!name_to_wide(base.c_str(), wide) || wide.size() <= most) return;
+    if (most > 0 && wide[most - 1] >= 0xD800 && wide[most - 1] <= 0xDBFF) --most;  // never half a character
+    wide.resize(most);
+    base = narrow(wide.c_str());
+}
+
+bool host_create_staging(std::string& pattern, const replace_target& t, host_file& file) {
+    std::wstring staging, target;
+    if (!wide_of(pattern, staging) || !wide_of(t.path, target)) return false;
     HANDLE h = create_unique(staging, 6, 0, GENERIC_WRITE | DELETE, share_all, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         // A directory that refuses the staging file must not hide the real
         // reason when the manual itself cannot be created there either.
-        if (!existed) {
+        if (!t.exists) {
             HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (probe != INVALID_HANDLE_VALUE)
@@ -606,92 +621,53 @@ stream* open_replacing(const char* name, replace_step* failed) {
             else
                 code = GetLastError();
         }
-        set_open_errno(existed ? staging : target, code, true);
-        if (existed && failed) *failed = replace_step::staging;
-        return nullptr;
+        set_open_errno(t.exists ? staging : target, code, true);
+        return false;
     }
     // Until commit the staging file is deleted whenever its handle closes;
     // the console handler covers systems that refuse the mark.
     set_delete_pending(h, true);
-    register_staging(staging);
-    stream* s = make_stream(h, true, false, true);
-    if (!s) {
-        DeleteFileW(staging.c_str());
-        unregister_staging();
-        return nullptr;
-    }
-    s->replacing = true;
-    s->staging = narrow(staging.c_str());
-    s->target = narrow(target.c_str());
-    s->target_existed = existed;
-    s->target_mode = existed ? attributes : 0;
-    return s;
+    // The random letters, ASCII in both forms, end both names alike.
+    for (std::size_t i = 1; i <= 6; ++i) pattern[pattern.size() - i] = static_cast<char>(staging[staging.size() - i]);
+    file = reinterpret_cast<host_file>(h);
+    return true;
 }
 
-int commit(stream* s) {
-    if (!s) {
-        errno = EBADF;
-        return -1;
-    }
-    if (!s->replacing) return close(s);
-    std::wstring staging, target;
-    name_to_wide(s->staging.c_str(), staging);
-    name_to_wide(s->target.c_str(), target);
-    bool ok = flush_pending(*s);
-    int e = s->err;
-    // Where the mark was refused there is nothing to take back, so the
-    // outcome is not tested; a file still marked is caught by the move.
-    set_delete_pending(handle_of(*s), false);
-    if (_close(s->fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    s->fd = -1;
-    if (ok && !MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        ok = false;
-        e = errno_of(GetLastError());
-    }
-    if (!ok) DeleteFileW(staging.c_str());
-    unregister_staging();
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
+stream* host_stream_of(host_file file) { return make_stream(reinterpret_cast<HANDLE>(file), true, false, true); }
+
+void host_register_staging(const std::string& path) {
+    // Straight into the handler's buffer: nothing to allocate.
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, pending_staging,
+                                static_cast<int>(sizeof pending_staging / sizeof pending_staging[0]));
+    if (n > 0) InterlockedExchange(&staging_registered, 1);
 }
 
-int close(stream* s) {
-    if (!s) {
-        errno = EBADF;
-        return -1;
-    }
-    bool ok = flush_pending(*s);
-    int e = s->err;
-    if (s->fd >= 0 && _close(s->fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (s->replacing) {
-        std::wstring staging;
-        if (name_to_wide(s->staging.c_str(), staging)) DeleteFileW(staging.c_str());
-        unregister_staging();
-    }
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
+void host_unregister_staging() { InterlockedExchange(&staging_registered, 0); }
+
+// Where the mark was refused there is nothing to take back, so the outcome
+// is not tested; a file still marked is caught by the move.
+bool host_keep_metadata(stream& s) {
+    set_delete_pending(handle_of(s), false);
+    return true;
 }
 
-int close_handle(int handle) {
-    if (handle < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (_close(handle) != 0) return -1;
-    return 0;
+int host_close(stream& s) {
+    int r = s.fd >= 0 ? _close(s.fd) : 0;
+    s.fd = -1;
+    return r;
+}
+
+bool host_rename_over(const std::string& from, const std::string& to) {
+    std::wstring wide_from, wide_to;
+    if (!wide_of(from, wide_from) || !wide_of(to, wide_to)) return false;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    set_errno_from(GetLastError());
+    return false;
+}
+
+void host_remove(const std::string& path) {
+    std::wstring wide;
+    if (wide_of(path, wide)) DeleteFileW(wide.c_str());
 }
 
 int file_number(stream* s) { return s ? s->fd : -1; }
@@ -736,25 +712,6 @@ bool identify_handle(HANDLE h, file_id& id) {
     return true;
 }
 }  // namespace
-
-bool identify(const char* name, file_id& id) {
-    std::wstring path;
-    if (!system_path(host_name(name), path)) return false;
-    if (path.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    // No access asked for: a file that cannot be read still has an identity.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        set_open_errno(path, GetLastError());
-        return false;
-    }
-    bool ok = identify_handle(h, id);
-    CloseHandle(h);
-    return ok;
-}
 
 bool identify(stream* s, file_id& id) {
     if (!s) {

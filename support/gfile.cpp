@@ -11,7 +11,6 @@ gfile::gfile() : handle(-1), stream(nullptr), last_error(EBADF) {}
 
 gfile::~gfile() {
     if (stream) close();
-    if (handle != -1) close_handle();
 }
 
 platform::stream* gfile::open(const char* name, const char* mode, int share) {
@@ -62,8 +61,6 @@ int gfile::set_buffer(char* buf, int mode, std::size_t size) {
     last_error = 0;
     return 0;
 }
-
-char* gfile::read_line(char* buf, int n) { return read_unit(buf, n) < 0 ? nullptr : buf; }
 
 long gfile::read_unit(char* buf, int n) {
     if (!stream) {
@@ -155,14 +152,6 @@ int gfile::close() {
     int r = platform::close(stream);
     last_error = r ? errno : 0;
     stream = nullptr;
-    handle = -1;
-    return r;
-}
-
-int gfile::close_handle() {
-    if (stream) return close();
-    int r = platform::close_handle(handle);
-    last_error = r ? errno : 0;
     handle = -1;
     return r;
 }

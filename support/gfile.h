@@ -27,9 +27,8 @@ public:
 
     // With BUF null the platform allocates SIZE bytes. 0 on success.
     int set_buffer(char* buf, int mode, std::size_t size);
-    // At most N-1 bytes, up to and including a line feed. Null at the end.
-    char* read_line(char* buf, int n);
-    // read_line giving the number of bytes read, -1 where it gives null.
+    // At most N-1 bytes, up to and including a line feed, zero-terminated:
+    // the number of bytes read, -1 at the end or on a failure.
     long read_unit(char* buf, int n);
     // The bytes the reading rules pass as they stand, in place in the
     // stream buffer (see platform::view_text); false when none are held.
@@ -67,7 +66,6 @@ public:
     // Flushes and closes; a replacing file then takes the place of its name.
     int commit();
     int close();
-    int close_handle();
     bool is_open() const;
     // The first write or read failure on the stream (errno), 0 if none.
     int stream_error() const;

@@ -21,11 +21,11 @@ namespace {
 
 bool is_folio2() { return std::strcmp(platform::program_name(), "folio2") == 0; }
 
-// Every piece read_line yields with a 512-byte buffer, up to the first null.
+// Every piece read_unit yields with a 512-byte buffer, up to the first null.
 std::vector<std::string> read_pieces(gfile& f, int n = 512) {
     std::vector<std::string> pieces;
     std::vector<char> buf(static_cast<std::size_t>(n));
-    while (f.read_line(buf.data(), n)) pieces.emplace_back(buf.data());
+    while (f.read_unit(buf.data(), n) >= 0) pieces.emplace_back(buf.data());
     return pieces;
 }
 
@@ -77,7 +77,7 @@ TEST(gfile_reading, text_mode_rules_of_each_program) {
             // folio leaves what follows a 26 to whoever reads on.
             if (is_folio2() || r.bytes.find('\x1a') == std::string::npos) {
                 char buf[512];
-                EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
+                EXPECT_LT(f.read_unit(buf, sizeof buf), 0);
             }
         }
     }
@@ -109,7 +109,16 @@ TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
         EXPECT_EQ(f.stream, nullptr);
         EXPECT_EQ(f.last_error, EBADF);
     }
-    EXPECT_TRUE(dir.listing().empty()) << "a gfile never opened touches no file";
+
+    // A gfile that goes out of scope open closes its file.
+    write_bytes("present.txt", "x\n");
+    int left_open = -1;
+    {
+        gfile f;
+        ASSERT_NE(f.open("present.txt", "rt", platform::share_deny_none), nullptr);
+        left_open = f.handle;
+    }
+    EXPECT_EQ(::fcntl(left_open, F_GETFD), -1) << "file number " << left_open << " is still open";
 
     gfile f;
     EXPECT_EQ(f.open("missing.txt", "rt", platform::share_deny_none), nullptr);
@@ -117,7 +126,6 @@ TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
     EXPECT_EQ(f.handle, -1);
     EXPECT_EQ(f.last_error, ENOENT);
 
-    write_bytes("present.txt", "x\n");
     ASSERT_NE(f.open("present.txt", "rt", platform::share_deny_none), nullptr);
     EXPECT_TRUE(f.is_open());
     EXPECT_GE(f.handle, 0);
@@ -125,7 +133,7 @@ TEST(gfile_state, handle_and_last_error_through_the_lifecycle) {
     EXPECT_EQ(f.last_error, 0);
 
     char buf[512];
-    ASSERT_NE(f.read_line(buf, sizeof buf), nullptr);
+    ASSERT_GE(f.read_unit(buf, sizeof buf), 0);
     EXPECT_EQ(f.last_error, 0);
 
     EXPECT_EQ(f.close(), 0);
@@ -153,27 +161,6 @@ TEST(gfile_state, failed_close_still_leaves_it_closed) {
     EXPECT_EQ(f.stream, nullptr);
 }
 
-TEST(gfile_state, close_handle_closes_a_bare_file_number) {
-    scratch_dir dir;
-    write_bytes("x.txt", "x");
-    gfile f;
-    f.handle = ::open("x.txt", O_RDONLY);
-    ASSERT_GE(f.handle, 0);
-    int fd = f.handle;
-    EXPECT_TRUE(f.is_open());
-    EXPECT_EQ(f.close_handle(), 0);
-    EXPECT_EQ(f.handle, -1);
-    EXPECT_EQ(f.last_error, 0);
-    EXPECT_FALSE(f.is_open());
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the file number is closed";
-
-    // Closing it again fails with the platform's reason and still ends at -1.
-    f.handle = fd;
-    EXPECT_NE(f.close_handle(), 0);
-    EXPECT_EQ(f.last_error, EBADF);
-    EXPECT_EQ(f.handle, -1);
-}
-
 TEST(gfile_state, operations_without_a_stream_fail_safely) {
     scratch_dir dir;
     gfile f;
@@ -181,7 +168,7 @@ TEST(gfile_state, operations_without_a_stream_fail_safely) {
     EXPECT_LT(f.write("lost\n", 5), 0);
     EXPECT_EQ(f.last_error, ENOENT) << "write leaves last_error as it was";
     char buf[16];
-    EXPECT_EQ(f.read_line(buf, sizeof buf), nullptr);
+    EXPECT_LT(f.read_unit(buf, sizeof buf), 0);
     EXPECT_EQ(f.last_error, EBADF);
     EXPECT_LT(f.fill(' ', 10), 0);
     EXPECT_LT(f.write("lost", 4), 0);

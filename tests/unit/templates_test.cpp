@@ -57,56 +57,12 @@ TEST(text_routines, find_nocase_rows) {
     }
 }
 
-TEST(text_routines, delete_insert_replace_rows) {
-    struct del_row {
-        const char *pattern, *text;
-        bool found;
-        const char* after;
-    };
-    const del_row deletes[] = {
-        {"<page>", "a<PAGE>b<page>", true, "ab<page>"},
-        {"x", "abc", false, "abc"},
-        {"abc", "ABC", true, ""},
-    };
-    for (const del_row& r : deletes) {
-        SCOPED_TRACE(std::string("delete_first ") + r.pattern + " " + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(delete_first(r.pattern, text), r.found);
-        EXPECT_EQ(text, r.after);
-    }
-
-    struct ins_row {
-        const char *value, *text;
-        std::size_t pos;
-        const char* after;
-    };
-    const ins_row inserts[] = {
-        {"XY", "abc", 0, "XYabc"}, {"XY", "abc", 1, "aXYbc"}, {"XY", "abc", 3, "abcXY"},
-        {"", "abc", 1, "abc"},     {"ab", "", 0, "ab"},
-    };
-    for (const ins_row& r : inserts) {
-        SCOPED_TRACE(std::string("insert_at ") + r.value + " " + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(&insert_at(r.value, text, r.pos), &text);
-        EXPECT_EQ(text, r.after);
-    }
-
+TEST(text_routines, replace_all_rows) {
     struct rep_row {
         const char *text, *pattern, *value;
         bool found;
         const char* after;
     };
-    const rep_row firsts[] = {
-        {"a<page>b<page>", "<page>", "12", true, "a12b<page>"},
-        {"<PAGE>", "<page>", "", true, ""},
-        {"abc", "x", "y", false, "abc"},
-    };
-    for (const rep_row& r : firsts) {
-        SCOPED_TRACE(std::string("replace_first ") + r.text);
-        std::string text = r.text;
-        EXPECT_EQ(replace_first(text, r.pattern, r.value), r.found);
-        EXPECT_EQ(text, r.after);
-    }
     const rep_row alls[] = {
         {"<page>-<PAGE>-<Page>", "<page>", "7", true, "7-7-7"},
         {"none", "<page>", "7", false, "none"},
@@ -206,21 +162,45 @@ TEST(template_expansion, expand_template_rows) {
         ASSERT_EQ(file.rewind(), 0);
         std::string written;
         char buf[512];
-        while (file.read_line(buf, sizeof buf)) written += buf;
+        while (file.read_unit(buf, sizeof buf) >= 0) written += buf;
         EXPECT_EQ(written, r.expected + "\n");
     }
 }
 
 namespace {
 
+// Whether TAG stands at AT in TEXT, its ASCII letters in any case.
+bool tag_at(const std::string& text, std::size_t at, const std::string& tag) {
+    if (text.size() - at < tag.size()) return false;
+    for (std::size_t k = 0; k < tag.size(); ++k) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tag[k]) return false;
+    }
+    return true;
+}
+
+// Every TAG of TEXT replaced by VALUE, read from left to right: a value is
+// never searched again, so a tag inside it stays.
+std::string substituted(const std::string& text, const std::string& tag, const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (tag_at(text, i, tag)) {
+            out += value;
+            i += tag.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // The expansion rules applied the plain way: substitutions over the whole
 // text, then each character written at its column, later ones over earlier
 // ones, in a line of W columns.
 std::string model_expansion(const std::string& tmpl, const std::string& page, const std::string& chapter, int width,
                             int left, int right) {
-    std::string work = tmpl;
-    replace_all(work, "<page>", page);
-    replace_all(work, "<chapter>", chapter);
+    const std::string work = substituted(substituted(tmpl, "<page>", page), "<chapter>", chapter);
     const long w = static_cast<long>(width) - right;
     const long u = static_cast<long>(width) - left - right;
     std::string line(w > 0 ? static_cast<std::size_t>(w) : 0, ' ');
@@ -228,7 +208,7 @@ std::string model_expansion(const std::string& tmpl, const std::string& page, co
     for (std::size_t i = 0; i < work.size();) {
         std::size_t tag = 0;
         for (const char* t : {"<center>", "<right>"})
-            if (find_nocase(t, std::string_view(work).substr(i)) == 0) tag = std::strlen(t);
+            if (tag_at(work, i, t)) tag = std::strlen(t);
         if (tag) {
             long rest = static_cast<long>(work.size() - i - tag);
             column = tag == 8 ? left + u / 2 - rest / 2 : w - rest;

@@ -1,5 +1,5 @@
-// The entry width of a contents entry: W from the page geometry and the
-// page number, the title width T and the leader width L.
+// The entry width of a contents entry (body.cpp): W from the page geometry
+// and the page number, the title width T and the leader width L.
 
 #include <cstdint>
 #include <string>

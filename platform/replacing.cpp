@@ -1,0 +1,155 @@
+// Replacing a manual: the policy both hosts share, over the thin host calls
+// of stream.h.
+//
+// A run that fails must leave the old manual exactly as it was, so a manual
+// that is a regular file (or a name still free) is never written in place:
+// the new one goes to a staging file ".NAME.folio-XXXXXX" beside it, in the
+// same directory so that one rename puts it in place, and only a complete
+// manual is renamed over the old one. A staging file that cannot be made
+// beside an existing manual is a failure, never a reason to write in place.
+// A name that reaches no regular file (a terminal, a pipe, a device, an open
+// descriptor) cannot be replaced and is written as it stands. Links are
+// followed where the system itself would follow them; a manual its owner made
+// read-only is refused, as opening it for writing would be; the new manual
+// keeps what the old one had without widening its access. Until commit or
+// abandon, the staging file is registered for removal by the signal or
+// console handler, so that an interrupted run leaves nothing behind.
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "stream.h"
+
+namespace platform {
+
+namespace {
+
+void destroy(stream* s) {
+    if (s->own_buf) std::free(s->buf);
+    delete s;
+}
+
+stream* open_replacing_as(const char* name, replace_step* failed) {
+    const char* given = host_name(name);
+    if (!*given) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    replace_target t;
+    if (!host_classify(given, t)) return nullptr;
+    // Only a regular file, or a name still to be created, has its links
+    // followed: what they reach then decides how it is written.
+    if (!t.directory && !t.direct && !host_follow_links(t)) return nullptr;
+    if (t.directory) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // Renaming would replace a manual that its owner made read-only.
+    if (t.exists && !t.direct && !host_may_replace(t)) return nullptr;
+    if (t.direct || t.maybe_direct) {
+        bool regular = false;
+        stream* s = host_open_direct(t, regular);
+        if (s || !regular) return s;
+    }
+
+    // The staging name must fit where the manual's own name just fits: a
+    // long name is cut, the random part keeps it unique.
+    std::size_t slash = t.path.find_last_of(host_separators);
+    std::string beside = slash == std::string::npos ? std::string(host_current_directory) : t.path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
+    constexpr std::size_t staging_extra = sizeof ".folio-XXXXXX";  // and the leading "."
+    std::size_t room = host_name_room(beside);
+    host_cut_name(base, room > staging_extra ? room - staging_extra : 0);
+    std::string staging = beside + "." + base + ".folio-XXXXXX";
+    host_file file;
+    if (!host_create_staging(staging, t, file)) {
+        if (t.exists && failed) *failed = replace_step::staging;
+        return nullptr;
+    }
+    host_register_staging(staging);
+    stream* s = host_stream_of(file);
+    if (!s) {
+        int e = errno;
+        host_remove(staging);
+        host_unregister_staging();
+        errno = e;
+        return nullptr;
+    }
+    s->replacing = true;
+    // Moved: nothing may fail once the staging file exists.
+    s->staging = std::move(staging);
+    s->target = std::move(t);
+    return s;
+}
+
+}  // namespace
+
+// The names are built in strings; memory that runs out is a failure like
+// any other here.
+stream* open_replacing(const char* name, replace_step* failed) {
+    if (failed) *failed = replace_step::target;
+    try {
+        return open_replacing_as(name, failed);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+int commit(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!s->replacing) return close(s);
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    if (ok && !host_keep_metadata(*s)) {
+        ok = false;
+        e = errno;
+    }
+    if (host_close(*s) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && !host_rename_over(s->staging, s->target.path)) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) host_remove(s->staging);
+    host_unregister_staging();
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int close(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    bool ok = flush_pending(*s);
+    int e = s->err;
+    if (host_close(*s) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    // A replacing stream closed before commit is abandoned.
+    if (s->replacing) {
+        host_remove(s->staging);
+        host_unregister_staging();
+    }
+    destroy(s);
+    if (!ok) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace platform
