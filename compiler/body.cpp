@@ -14,10 +14,10 @@ entry_width measure_entry(const folio& f, std::size_t title_length) {
     std::int64_t w = static_cast<std::int64_t>(f.page_width) - f.left_margin - f.right_margin - f.toc_indent -
                      static_cast<std::int64_t>(f.page_number.size()) - 2;
     entry_width e;
-    e.w = wrap(w);
+    e.width = wrap(w);
     std::int64_t n = title_length > INT32_MAX ? INT32_MAX : static_cast<std::int64_t>(title_length);
-    e.t = n < e.w ? static_cast<std::int32_t>(n) : e.w;
-    e.l = e.w - e.t > 0 ? e.w - e.t : 0;
+    e.title = n < e.width ? static_cast<std::int32_t>(n) : e.width;
+    e.leader = e.width - e.title > 0 ? e.width - e.title : 0;
     return e;
 }
 
@@ -60,9 +60,9 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
     write_field(toc_file, "", left_margin);
     write_field(toc_file, "", toc_indent);
-    write_field(toc_file, passage, e.t, e.t);
+    write_field(toc_file, passage, e.title, e.title);
     toc_file.write(" ", 1);
-    write_field(toc_file, toc_line, e.l, e.l);
+    write_field(toc_file, toc_line, e.leader, e.leader);
     toc_file.write(" ", 1);
     toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
     ++toc_lines;

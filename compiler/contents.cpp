@@ -35,9 +35,9 @@ void folio::do_chapter(const directive& d) {
         toc_file.write("\n", 1);
         write_field(toc_file, "", left_margin);
         write_field(toc_file, scratch.c_str(), toc_indent, -1, true);
-        write_field(toc_file, chapter_title, e.t, e.t);
+        write_field(toc_file, chapter_title, e.title, e.title);
         toc_file.write(" ", 1);
-        write_field(toc_file, toc_line, e.l, e.l);
+        write_field(toc_file, toc_line, e.leader, e.leader);
         toc_file.write(" ", 1);
         toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
         toc_lines += 2;

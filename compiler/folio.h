@@ -189,9 +189,13 @@ private:
     std::string scratch;  // expanded lines and chapter number texts
 };
 
-// Entry width of a contents entry for a title of N characters.
+// The widths of a contents entry for a title of N bytes: the room for the
+// title and leader together (W), the title's share of it (T) and the
+// leader's (L).
 struct entry_width {
-    std::int32_t w, t, l;
+    std::int32_t width;
+    std::int32_t title;
+    std::int32_t leader;
 };
 entry_width measure_entry(const folio& f, std::size_t title_length);
 

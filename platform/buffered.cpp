@@ -458,7 +458,7 @@ int error(stream* s) { return s ? s->err : EBADF; }
 
 const char* program_name() { return rules::program; }
 
-const char* host_name(const char* name) {
+const char* apply_name_rule(const char* name) {
     // Blanks are spaces: a tab at the front belongs to the name.
     if (rules::skip_leading_blanks)
         while (*name == ' ') ++name;

@@ -131,7 +131,7 @@ const char* program_name();
 
 // The name actually passed to the operating system: folio skips leading
 // blanks of a file name, folio2 uses the name as given.
-const char* host_name(const char* name);
+const char* apply_name_rule(const char* name);
 
 // Identity of an open file, so that one file reached by two names is
 // recognised. Returns false with errno set when S cannot be examined.

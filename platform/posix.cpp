@@ -212,7 +212,7 @@ stream* host_open_direct(const replace_target& t, bool& regular) {
 const char host_separators[] = "/";
 const char host_current_directory[] = "./";
 
-std::size_t host_name_room(const std::string& beside) {
+std::size_t name_room(const std::string& beside) {
     // The directory itself: "dir" of "dir/", "/" of "/".
     std::string dir = beside.size() > 1 ? beside.substr(0, beside.size() - 1) : beside;
     long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
@@ -259,7 +259,7 @@ stream* open(const char* name, const char* mode, int share) {
         readable = writable = true;
     }
     int fd;
-    do fd = ::open(host_name(name), flags | O_CLOEXEC, 0666);
+    do fd = ::open(apply_name_rule(name), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat st;

@@ -32,7 +32,7 @@ void destroy(stream* s) {
 }
 
 stream* open_replacing_as(const char* name, replace_step* failed) {
-    const char* given = host_name(name);
+    const char* given = apply_name_rule(name);
     if (!*given) {
         errno = ENOENT;
         return nullptr;
@@ -60,7 +60,7 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
     std::string beside = slash == std::string::npos ? std::string(host_current_directory) : t.path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
     constexpr std::size_t staging_extra = sizeof ".folio-XXXXXX";  // and the leading "."
-    std::size_t room = host_name_room(beside);
+    std::size_t room = name_room(beside);
     host_cut_name(base, room > staging_extra ? room - staging_extra : 0);
     std::string staging = beside + "." + base + ".folio-XXXXXX";
     host_file file;

@@ -81,7 +81,7 @@ long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n);
 // A file the host opened that no stream holds yet: a descriptor, a handle.
 using host_file = std::intptr_t;
 
-// The host's form of NAME (already through host_name) and what it reaches.
+// The host's form of NAME (already through apply_name_rule) and what it reaches.
 bool host_classify(const char* name, replace_target& t);
 // Follows the symbolic links at the end of T's path where the system itself
 // would, and tells what they reach.
@@ -99,7 +99,7 @@ extern const char host_current_directory[];
 // The longest name, in the host's units, that the directory BESIDE (a path
 // ending in a separator) holds; and BASE cut to at most MOST of them, never
 // in the middle of a character the host counts as one.
-std::size_t host_name_room(const std::string& beside);
+std::size_t name_room(const std::string& beside);
 void host_cut_name(std::string& base, std::size_t most);
 // Creates a file of its own from PATTERN, whose last six characters "XXXXXX"
 // become random letters, for writing beside the manual T; PATTERN gets the

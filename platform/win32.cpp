@@ -490,7 +490,7 @@ stream* open(const char* name, const char* mode, int share) {
     else if (share == 48)
         sharing = FILE_SHARE_WRITE;
     std::wstring path;
-    if (!system_path(host_name(name), path)) return nullptr;
+    if (!system_path(apply_name_rule(name), path)) return nullptr;
     if (path.empty()) {
         errno = ENOENT;
         return nullptr;
@@ -595,7 +595,7 @@ const char host_separators[] = "\\/";
 const char host_current_directory[] = "";
 
 // The longest name a directory entry holds, in UTF-16 units.
-std::size_t host_name_room(const std::string&) { return 255; }
+std::size_t name_room(const std::string&) { return 255; }
 
 void host_cut_name(std::string& base, std::size_t most) {
     std::wstring wide;

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.write_manual("a.src");
         // Written also when an include was lost, which fails the run.
         written = record.manual_written;
-        manual = platform::host_name(record.manual_file);
+        manual = platform::apply_name_rule(record.manual_file);
     }
     platform::console_flush();
 

@@ -38,8 +38,8 @@ TEST(contents_entry, measure_entry_widths) {
         f.toc_indent = r.toc_indent;
         f.page_number = r.page_number;
         entry_width e = measure_entry(f, r.title_length);
-        EXPECT_EQ(e.w, r.w);
-        EXPECT_EQ(e.t, r.t);
-        EXPECT_EQ(e.l, r.l);
+        EXPECT_EQ(e.width, r.w);
+        EXPECT_EQ(e.title, r.t);
+        EXPECT_EQ(e.leader, r.l);
     }
 }
