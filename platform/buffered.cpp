@@ -74,19 +74,10 @@ inline bool fits(const stream& s, std::size_t n) {
     return s.err == 0 && s.buffering != no_buffering && n < s.cap && n <= s.cap - s.len;
 }
 
-// Copies a few bytes without a library call: line ends, margins and the
-// pieces of a format text are mostly shorter than a call costs.
-inline void copy_short(unsigned char* to, const char* from, std::size_t n) {
-    if (n > 16)
-        std::memcpy(to, from, n);
-    else
-        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
-}
-
 // Appends raw bytes to the write buffer; large runs bypass it.
 inline bool put_raw(stream& s, const char* data, std::size_t n) {
     if (!fits(s, n)) return put_raw_slow(s, data, n);
-    copy_short(s.buf + s.len, data, n);
+    std::memcpy(s.buf + s.len, data, n);
     s.len += n;
     return true;
 }
@@ -97,16 +88,7 @@ bool put_text(stream& s, const char* data, std::size_t n) {
         const void* lf = std::memchr(data, '\n', n);
         if (!lf) return put_raw(s, data, n);
         std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-        if (fits(s, k + 2)) {
-            // The usual line: its text and CR LF straight into the buffer.
-            std::memcpy(s.buf + s.len, data, k);
-            s.buf[s.len + k] = '\r';
-            s.buf[s.len + k + 1] = '\n';
-            s.len += k + 2;
-        } else {
-            if (k && !put_raw(s, data, k)) return false;
-            if (!put_raw(s, "\r\n", 2)) return false;
-        }
+        if (!put_raw(s, data, k) || !put_raw(s, "\r\n", 2)) return false;
         data += k + 1;
         n -= k + 1;
     }
@@ -118,78 +100,34 @@ inline bool put(stream& s, const char* data, std::size_t n) {
     return s.text ? put_text(s, data, n) : put_raw(s, data, n);
 }
 
-// N copies of C through chunks of the write buffer's size at most.
-bool put_fill_slow(stream& s, char c, std::uint64_t n) {
+// N copies of C (line ends, in text mode, when C is a line feed), in chunks,
+// so that no fill needs a buffer of its size.
+bool put_fill(stream& s, char c, std::uint64_t n) {
     char chunk[512];
-    const char* unit = chunk;
-    std::size_t unit_len;
-    if (c == '\n' && s.text) {
-        for (std::size_t i = 0; i < sizeof chunk; i += 2) {
-            chunk[i] = '\r';
-            chunk[i + 1] = '\n';
+    const std::size_t unit = c == '\n' && s.text ? 2 : 1;
+    const std::size_t per_chunk = sizeof chunk / unit;
+    // Only as much of the chunk as the fill needs is set.
+    const std::size_t used = n < per_chunk ? static_cast<std::size_t>(n) : per_chunk;
+    if (unit == 2) {
+        for (std::size_t i = 0; i < used; ++i) {
+            chunk[2 * i] = '\r';
+            chunk[2 * i + 1] = '\n';
         }
-        unit_len = sizeof chunk / 2;  // line feeds per chunk
-        while (n > 0) {
-            std::size_t k = n < unit_len ? static_cast<std::size_t>(n) : unit_len;
-            if (!put_raw(s, unit, k * 2)) return false;
-            n -= k;
-        }
-        return true;
+    } else {
+        std::memset(chunk, c, used);
     }
-    std::memset(chunk, c, sizeof chunk);
     while (n > 0) {
-        std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
-        if (!put_raw(s, unit, k)) return false;
+        std::size_t k = n < per_chunk ? static_cast<std::size_t>(n) : per_chunk;
+        if (!put_raw(s, chunk, k * unit)) return false;
         n -= k;
     }
     return true;
 }
 
-// Margins and the fill of a page are short: they are set in the buffer
-// directly whenever they fit, exactly as the chunks would have been.
-inline bool put_fill(stream& s, char c, std::uint64_t n) {
-    bool line_ends = c == '\n' && s.text;
-    std::uint64_t bytes = line_ends ? 2 * n : n;
-    if (n > 4096 || !fits(s, static_cast<std::size_t>(bytes))) return put_fill_slow(s, c, n);
-    unsigned char* to = s.buf + s.len;
-    if (!line_ends) {
-        if (n > 16)
-            std::memset(to, c, static_cast<std::size_t>(n));
-        else
-            for (std::uint64_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(c);
-    } else {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            to[2 * i] = '\r';
-            to[2 * i + 1] = '\n';
-        }
-    }
-    s.len += static_cast<std::size_t>(bytes);
-    return true;
-}
-
 // MARGIN spaces, N bytes and a line end, as write_line writes them.
 inline bool put_line(stream& s, std::uint64_t margin, const char* data, std::size_t n) {
-    // A margin of up to 16 is set as 16 spaces that the text then overlays,
-    // one store instead of a loop; the buffer must have room for all 16.
-    constexpr std::size_t spaces = 16;
-    if (margin <= 4096 && fits(s, static_cast<std::size_t>(margin) + n + 2 + spaces)) {
-        // The usual line: margin, text and line end straight into the buffer.
-        unsigned char* to = s.buf + s.len;
-        std::size_t at = static_cast<std::size_t>(margin);
-        if (at > spaces)
-            std::memset(to, ' ', at);
-        else
-            std::memcpy(to, "                ", spaces);
-        std::memcpy(to + at, data, n);
-        at += n;
-        if (s.text) to[at++] = '\r';
-        to[at++] = '\n';
-        s.len += at;
-        return true;
-    }
     return put_fill(s, ' ', margin) && put_raw(s, data, n) && put(s, "\n", 1);
 }
-
 
 }  // namespace
 
