@@ -16,7 +16,7 @@ long read_text_line(stream& s, char* buf, int n) {
     std::size_t count = 0;
     while (count < room && !s.hard_end) {
         if (s.pos == s.len && refill_text(s) <= 0) break;
-        if (copy_plain(s, buf, count, room)) break;
+        if (copy_clean(s, buf, count, room)) break;
         if (count == room || s.pos == s.len || !is_special(s.buf[s.pos])) continue;
         // A carriage return is dropped without using up room.
         if (s.buf[s.pos++] == 26) s.hard_end = true;

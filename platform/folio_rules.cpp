@@ -25,7 +25,7 @@ long read_text_line(stream& s, char* buf, int n) {
     std::size_t count = 0;
     while (count < room) {
         if (s.pos == s.len && refill_text(s) <= 0) break;
-        if (copy_plain(s, buf, count, room)) break;
+        if (copy_clean(s, buf, count, room)) break;
         if (count == room || s.pos == s.len || !is_special(s.buf[s.pos])) continue;
         int c = s.buf[s.pos++];
         if (c == '\r') {

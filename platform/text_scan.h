@@ -35,11 +35,11 @@ inline void scan_clean(stream& s) {
     s.clean_to = s.pos + n;
 }
 
-// Copies the plain bytes that start at s.pos into BUF + COUNT, at most ROOM
+// Copies the bytes no rule acts on that start at s.pos into BUF + COUNT, at most ROOM
 // - COUNT of them, up to and including a line feed. Returns true when that
 // line feed was copied; otherwise s.pos is at the end of the room, the end
 // of the buffer or a byte that clean_to says may be special.
-inline bool copy_plain(stream& s, char* buf, std::size_t& count, std::size_t room) {
+inline bool copy_clean(stream& s, char* buf, std::size_t& count, std::size_t room) {
     scan_clean(s);
     const unsigned char* p = s.buf + s.pos;
     std::size_t window = s.clean_to - s.pos;
