@@ -44,6 +44,9 @@ bool folio::run_passes(const char* source) {
     if (source_error > 0) msg::fail(source, "%s", platform::describe(source_error));
 
     msg::writing(manual_file);
+    // The console's text so far is out before the manual is opened: the
+    // manual may be the console's own file, reached as /dev/stdout.
+    platform::console_flush();
 
     gfile manual;
     platform::replace_step step;

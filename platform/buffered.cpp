@@ -4,6 +4,7 @@
 // that names files.
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -419,6 +420,24 @@ stream console_out = [] {
     return s;
 }();
 
+// Where no one watches the console (a file, the null device), a program
+// that writes each message at once buffers it instead: the bytes and their
+// order stay the same, since the console is flushed before every
+// diagnostic and at every end of the run, but they cost far fewer writes.
+int console_mode() {
+    static const int mode = rules::console_buffering == no_buffering && console_unwatched() ? full_buffering
+                                                                                            : rules::console_buffering;
+    return mode;
+}
+
+// The bytes of whole messages in the buffer, for a signal that ends the run.
+volatile std::sig_atomic_t console_said = 0;
+
+void flush_console() {
+    console_said = 0;
+    flush_pending(console_out);
+}
+
 // A console that went away (a closed pipe) must not stop the manual.
 void ignore_failure(stream& s) {
     if (s.err) {
@@ -434,14 +453,20 @@ void console_put(std::string_view text) {
 }
 
 void console_end(bool ends_line) {
-    if (rules::console_buffering == no_buffering || (rules::console_buffering == line_buffering && ends_line))
-        flush_pending(console_out);
+    int mode = console_mode();
+    if (mode == no_buffering || (mode == line_buffering && ends_line)) flush_console();
     ignore_failure(console_out);
+    console_said = static_cast<std::sig_atomic_t>(console_out.len);
 }
 
 void console_flush() {
-    flush_pending(console_out);
+    flush_console();
     console_out.err = 0;
+}
+
+void console_last_words() {
+    std::sig_atomic_t n = console_said;
+    if (n > 0) host_write(console_out, console_buffer, static_cast<std::size_t>(n));
 }
 
 void error_write(std::initializer_list<std::string_view> pieces) {

@@ -424,10 +424,18 @@ const char* describe(int error_number) { return std::strerror(error_number); }
 namespace {
 void on_fatal_signal(int sig) {
     if (staging_registered) ::unlink(pending_staging);
+    console_last_words();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 }  // namespace
+
+bool console_unwatched() {
+    struct stat out, null;
+    if (::fstat(1, &out) != 0) return false;
+    if (S_ISREG(out.st_mode)) return true;
+    return S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
+}
 
 void start_up() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -118,6 +118,13 @@ int host_close(stream& s);
 bool host_rename_over(const std::string& from, const std::string& to);
 void host_remove(const std::string& path);
 
+// True when standard output goes where no one sees a byte arrive: a
+// regular file or the null device.
+bool console_unwatched();
+// Writes the console's whole messages still held, from a signal handler
+// about to end the run: nothing else of the program is touched.
+void console_last_words();
+
 // Shared buffering, used by the hosts when they close, rewind or report.
 bool ensure_buffer(stream& s);
 bool flush_pending(stream& s);

@@ -434,6 +434,7 @@ bool set_delete_pending(HANDLE h, bool pending) {
 BOOL WINAPI on_console_event(DWORD event) {
     // An interrupted run must not leave its staging file beside the manual.
     if (InterlockedCompareExchange(&staging_registered, 0, 0)) DeleteFileW(pending_staging);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) console_last_words();
     if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
     // Ctrl-C and Ctrl-Break end the run with the system's status for an
     // interrupted program; closing the console or logging off is left to
@@ -782,6 +783,15 @@ const char* describe(int error_number) {
 // Standard handles need no guarding here: a file's handle never takes the
 // place of one, and Windows has neither file size limits nor SIGPIPE. What
 // remains is the staging file on Ctrl-C.
+bool console_unwatched() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) return false;
+    DWORD type = GetFileType(out);
+    DWORD mode;
+    // A disk file, or a character device that is no console: the null device.
+    return type == FILE_TYPE_DISK || (type == FILE_TYPE_CHAR && !GetConsoleMode(out, &mode));
+}
+
 void start_up() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 }  // namespace platform
