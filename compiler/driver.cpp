@@ -3,7 +3,6 @@
 // into the manual, and what is said of the run.
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "folio.h"
