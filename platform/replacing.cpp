@@ -98,6 +98,16 @@ stream* open_replacing(const char* name, replace_step* failed) {
     }
 }
 
+namespace {
+// Frees S; 0, or -1 with errno set to E when the close did not go well.
+int release(stream* s, bool ok, int e) {
+    destroy(s);
+    if (ok) return 0;
+    errno = e;
+    return -1;
+}
+}  // namespace
+
 int commit(stream* s) {
     if (!s) {
         errno = EBADF;
@@ -120,12 +130,7 @@ int commit(stream* s) {
     }
     if (!ok) host_remove(s->staging);
     host_unregister_staging();
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
+    return release(s, ok, e);
 }
 
 int close(stream* s) {
@@ -144,12 +149,7 @@ int close(stream* s) {
         host_remove(s->staging);
         host_unregister_staging();
     }
-    destroy(s);
-    if (!ok) {
-        errno = e;
-        return -1;
-    }
-    return 0;
+    return release(s, ok, e);
 }
 
 }  // namespace platform
