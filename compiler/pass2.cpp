@@ -109,31 +109,43 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
             if (has_form_feed) msg::pages_copied(++pages, 1);
         }
     };
-    std::uint64_t at = 0;
     // The body behind the copy is given back in steps of this many bytes, a
     // multiple of any file system's block size: a large body then does not
-    // make the system write out pages that no one will read.
+    // make the system write out pages that no one will read. Records that
+    // only count pages let the stretch before them wait, up to a step, so
+    // that the system copies it in one call; its page reports follow it.
     constexpr std::uint64_t step = std::uint64_t{1} << 23;
     std::uint64_t given_back = 0;
+    std::uint64_t from = 0;  // where the stretch waiting to be copied begins
+    std::uint64_t to = 0;    // and where it ends
+    std::uint32_t due = 0;   // the page reports it holds
     gfile& body = body_file.body;
     gfile& records = body_file.records;
+    auto copy_waiting = [&] {
+        if (to > from) manual.copy_from(body, from, to - from);
+        msg::pages_copied(pages + 1, due);
+        pages += due;
+        due = 0;
+    };
     constexpr std::size_t size = sizeof(body_writer::record);
     std::size_t held;
     for (const char* view = records.peek(size, held); view && held >= size; view = records.peek(size, held)) {
         body_writer::record r;
         std::memcpy(&r, view, size);
         records.skip(size);
-        if (r.at > at) manual.copy_from(body, at, r.at - at);
-        msg::pages_copied(pages + 1, r.pages);
-        pages += r.pages;
+        to = r.at;
+        due += r.pages;
+        if (!r.skip && !r.contents && to - from < step) continue;
+        copy_waiting();
         if (r.contents) walk_pieces(toc_file, copier{manual, pages});
-        at = r.at + r.skip;
-        if (at - given_back >= step) {
-            std::uint64_t to = at / step * step;
-            body.discard(given_back, to - given_back);
-            given_back = to;
+        from = to = r.at + r.skip;
+        if (from - given_back >= step) {
+            std::uint64_t upto = from / step * step;
+            body.discard(given_back, upto - given_back);
+            given_back = upto;
         }
     }
+    copy_waiting();
     if (int e = manual.stream_error()) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;

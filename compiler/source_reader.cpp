@@ -138,6 +138,52 @@ std::size_t source_reader::copy_plain_lines(body_writer& body, std::uint64_t mar
     platform::text_view at = view;
     block_bits seen = bits;
     std::size_t count = 0;
+#if FOLIO_BLOCKS
+    // The run walks the line feeds of each block's mask in turn; a line is
+    // plain when no bit of the other mask lies between its start and its
+    // line feed, in this block or in any it began in.
+    if (at.base != seen.base) {
+        seen.base = at.base;
+        seen.block = block_bits::none;
+    }
+    std::size_t pos = at.pos;
+    std::size_t block = pos & ~std::size_t{63};
+    std::uint64_t lf = 0, low = 0;
+    if (block + 64 <= at.capacity) {
+        if (block != seen.block) {
+            bits_of(at.base + block, seen.lf, seen.low);
+            seen.block = block;
+        }
+        std::uint64_t from = ~std::uint64_t{0} << (pos - block);
+        lf = seen.lf & from;
+        low = seen.low & from;
+        while (count < most_lines) {
+            while (!lf) {
+                // The line goes on past this block: plain only if clean here.
+                if (low) goto done;
+                block += 64;
+                if (block >= at.end || block - pos >= most || block + 64 > at.capacity) goto done;
+                bits_of(at.base + block, seen.lf, seen.low);
+                seen.block = block;
+                lf = seen.lf;
+                low = seen.low;
+            }
+            std::uint64_t first = lf & (~lf + 1);
+            if (low & (first - 1)) break;
+            std::size_t lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
+            // Within the bytes read, and within one reading unit.
+            if (lf_at >= at.end || lf_at - pos >= most) break;
+            const char* text = at.base + pos;
+            if (text[0] == '#') break;
+            body.write_line(margin, text, lf_at - pos);
+            ++count;
+            pos = lf_at + 1;
+            lf &= lf - 1;
+        }
+    }
+done:
+    at.pos = pos;
+#else
     std::size_t lf_at;
     bool plain;
     while (count < most_lines && line_end(at, seen, true, lf_at, plain)) {
@@ -147,6 +193,7 @@ std::size_t source_reader::copy_plain_lines(body_writer& body, std::uint64_t mar
         at.pos = lf_at + 1;
         ++count;
     }
+#endif
     bits = seen;
     if (at.pos != view.pos) file.consume_text(at.pos - view.pos);
     return count;

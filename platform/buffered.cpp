@@ -420,13 +420,12 @@ stream console_out = [] {
     return s;
 }();
 
-// Where no one watches the console (a file, the null device), a program
-// that writes each message at once buffers it instead: the bytes and their
-// order stay the same, since the console is flushed before every
+// Where no one watches the console (a file, the null device), both
+// programs buffer it fully instead of by messages or by lines: the bytes
+// and their order stay the same, since the console is flushed before every
 // diagnostic and at every end of the run, but they cost far fewer writes.
 int console_mode() {
-    static const int mode = rules::console_buffering == no_buffering && console_unwatched() ? full_buffering
-                                                                                            : rules::console_buffering;
+    static const int mode = console_unwatched() ? full_buffering : rules::console_buffering;
     return mode;
 }
 

@@ -109,12 +109,15 @@ TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
         std::uint64_t margin = rng() % 3 == 0 ? rng() % 40 : 0;
 
         // Every unit the plain way, each written as a text line would be,
-        // but for the directives, which never go with a run.
-        const std::string directive = "[directive]";
+        // but for the directives and the lines with marks or other low
+        // bytes, which never go with a run and are tagged here.
+        auto tag = [](const std::string& text) -> std::string {
+            if (text[0] == '#') return "[directive]";
+            return holds_low_bytes(text) ? "[marked]" : "";
+        };
         std::vector<unit> units = plain_units(buffer);
         std::string want;
-        for (const unit& u : units)
-            want += std::string(margin, ' ') + (u.text[0] == '#' ? directive : "") + u.text + "\r\n";
+        for (const unit& u : units) want += std::string(margin, ' ') + tag(u.text) + u.text + "\r\n";
 
         // The way pass 1 reads: runs of at most a random number of lines,
         // then one unit, again and again.
@@ -130,7 +133,8 @@ TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
             if (run) continue;
             source_reader::line l;
             if (!reader.next(l)) break;
-            std::string text = (l.text[0] == '#' ? directive : "") + std::string(l.text, l.length);
+            std::string text(l.text, l.length);
+            text = tag(text) + text;
             body.write_line(margin, text.data(), text.size());
             ++lines;
         }
