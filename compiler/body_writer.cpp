@@ -3,6 +3,52 @@
 #include "body_writer.h"
 
 #include <new>
+#include <utility>
+
+#if FOLIO_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
+
+#include "platform.h"
+
+// The writer's thread and what is handed to it: one buffer at a time.
+struct body_writer::thread_state {
+#if FOLIO_THREADS
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    const char* bytes = nullptr;
+    std::size_t n = 0;
+    bool last = false;
+    bool busy = false;  // a buffer is handed over and not yet written
+    bool stop = false;
+    bool out_of_memory = false;
+
+    void run(body_writer& w) {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return busy || stop; });
+            if (!busy) return;
+            lock.unlock();
+            try {
+                w.hand_over(bytes, n, last);
+            } catch (const std::bad_alloc&) {
+                w.failed = true;
+                out_of_memory = true;
+            }
+            lock.lock();
+            busy = false;
+            cv.notify_all();
+        }
+    }
+#endif
+};
+
+body_writer::body_writer() = default;
+body_writer::~body_writer() { stop_worker(); }
 
 bool is_toc_marker(const char* piece, std::size_t length) {
     static const char marker[] = "#toc";
@@ -25,7 +71,8 @@ inline void find_next(const char*& target, const char* p, const char* end, int b
 
 }  // namespace
 
-bool body_writer::open(std::size_t buffer) {
+bool body_writer::open(std::size_t buffer, bool behind) {
+    stop_worker();
     if (!body.open_temporary() || !records.open_temporary()) return false;
     // Whole buffers pass the file's own buffer by; it holds the last one,
     // and pass 2's copies where the system cannot copy inside itself.
@@ -40,7 +87,43 @@ bool body_writer::open(std::size_t buffer) {
     marker_seen = false;
     carried = 0;
     failed = false;
+#if FOLIO_THREADS
+    // Without a second buffer or a thread the buffers are written at once.
+    spare.reset(behind ? new (std::nothrow) char[buffer] : nullptr);
+    if (spare) {
+        std::unique_ptr<thread_state> t(new (std::nothrow) thread_state);
+        if (t) {
+            platform::hold_signals();
+            try {
+                t->thread = std::thread([this, state = t.get()] { state->run(*this); });
+            } catch (const std::system_error&) {
+            } catch (const std::bad_alloc&) {
+            }
+            platform::release_signals();
+            if (t->thread.joinable()) worker = std::move(t);
+        }
+        if (!worker) spare.reset();
+    }
+#else
+    (void)behind;
+#endif
     return true;
+}
+
+bool body_writer::stop_worker() {
+    if (!worker) return false;
+    bool out_of_memory = false;
+#if FOLIO_THREADS
+    {
+        std::lock_guard<std::mutex> lock(worker->m);
+        worker->stop = true;
+    }
+    worker->cv.notify_all();
+    worker->thread.join();
+    out_of_memory = worker->out_of_memory;
+#endif
+    worker.reset();
+    return out_of_memory;
 }
 
 void body_writer::write(const char* data, std::size_t n) {
@@ -91,29 +174,58 @@ void body_writer::put_line_slow(std::uint64_t margin, const char* data, std::siz
     put_raw("\r\n", 2);
 }
 
-void body_writer::write_out(bool last) {
+void body_writer::hand_over(const char* bytes, std::size_t n, bool last) {
     // A failed write stays on the file, which reports it when rewound; what
     // follows it is dropped unseen.
     if (!failed) {
-        index_buffer(buf.get(), len, last);
-        if (len && body.write(buf.get(), len) < 0) failed = true;
+        index_buffer(bytes, n, last);
+        if (n && body.write(bytes, n) < 0) failed = true;
     }
+}
+
+void body_writer::write_out(bool last) {
+#if FOLIO_THREADS
+    if (worker) {
+        // The thread is given this buffer once it is done with the other,
+        // which is filled next.
+        thread_state& t = *worker;
+        {
+            std::unique_lock<std::mutex> lock(t.m);
+            t.cv.wait(lock, [&t] { return !t.busy; });
+            t.bytes = buf.get();
+            t.n = len;
+            t.last = last;
+            t.busy = true;
+        }
+        t.cv.notify_all();
+        std::swap(buf, spare);
+        len = 0;
+        return;
+    }
+#endif
+    hand_over(buf.get(), len, last);
     len = 0;
 }
 
 int body_writer::finish() {
     if (!buf) return EBADF;
     write_out(true);
+    // The last buffer written, the thread ends; memory it ran out of is
+    // reported as if pass 1 had.
+    if (stop_worker()) throw std::bad_alloc();
     buf.reset();  // pass 2 needs it no more
+    spare.reset();
     if (body.rewind() != 0) return body.last_error;
     if (records.rewind() != 0) return records.last_error;
     return 0;
 }
 
 void body_writer::close() {
+    stop_worker();
     body.close();
     records.close();
     buf.reset();
+    spare.reset();
     cap = len = 0;
 }
 

@@ -14,8 +14,14 @@
 // of its size, which the system caches far more cheaply; the start of a
 // piece that a buffer ends inside of is carried over and looked at with
 // the next buffer.
+//
+// Where the host has threads, a full buffer is indexed and written behind:
+// a thread of the writer's own takes it while pass 1 fills a second one,
+// so that reading the source and writing the body overlap. Writing at once
+// is the plain twin, and tests hold the two to the same body and records.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,11 +48,17 @@ public:
 
     static constexpr std::size_t default_buffer = 131072;
 
-    // Opens the body and its records as anonymous files, with a buffer of
-    // BUFFER bytes (at least 4096). False, with the failure in
-    // the file's last_error, when a file cannot be opened; a buffer that
-    // cannot be had throws std::bad_alloc.
-    bool open(std::size_t buffer = default_buffer);
+    body_writer();
+    ~body_writer();
+
+    // Opens the body and its records as anonymous files, with buffers of
+    // BUFFER bytes (at least 4096), written behind when BEHIND and the host
+    // can (else at once). False, with the failure in the file's last_error,
+    // when a file cannot be opened; a buffer that cannot be had throws
+    // std::bad_alloc.
+    bool open(std::size_t buffer = default_buffer, bool behind = true);
+    // Whether full buffers are written behind.
+    bool writes_behind() const { return worker != nullptr; }
     // Text as the body holds it: each line feed becomes CR LF.
     void write(const char* data, std::size_t n);
     // MARGIN spaces, N bytes that hold no line feed, then CR LF.
@@ -65,6 +77,12 @@ private:
     void put_raw(const char* data, std::size_t n);
     void put_line_slow(std::uint64_t margin, const char* data, std::size_t n);
     void write_out(bool last);
+    // Indexes and writes the N bytes at BYTES of a full (or the LAST)
+    // buffer, on the writer's thread where it has one.
+    void hand_over(const char* bytes, std::size_t n, bool last);
+    // Ends the thread once it has written what it was given: true when it
+    // ran out of memory.
+    bool stop_worker();
     // Indexes the N bytes at BYTES that the buffer hands over, carrying
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
@@ -76,7 +94,12 @@ private:
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0;
     std::size_t len = 0;
-    bool failed = false;  // a write of the body failed
+    std::atomic<bool> failed{false};  // a write of the body failed
+
+    // The thread that writes behind, and the buffer it has or had last.
+    struct thread_state;
+    std::unique_ptr<thread_state> worker;
+    std::unique_ptr<char[]> spare;
 
     std::uint64_t indexed = 0;   // body bytes already looked at
     std::uint32_t pages = 0;     // page reports not yet in a record

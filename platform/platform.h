@@ -151,4 +151,11 @@ const char* describe(int error_number);
 // pipe turns into a write error instead of a kill.
 void start_up();
 
+// Holds off, for the calling thread, the signals whose handler cleans up,
+// until release_signals(); a thread started in between never takes them,
+// so that their handler always interrupts the main thread and no console
+// text is said twice.
+void hold_signals();
+void release_signals();
+
 }  // namespace platform

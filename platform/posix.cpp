@@ -437,6 +437,19 @@ bool console_unwatched() {
     return S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
 }
 
+namespace {
+sigset_t held_from;  // the mask before hold_signals()
+}  // namespace
+
+void hold_signals() {
+    sigset_t cleanup;
+    sigemptyset(&cleanup);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&cleanup, sig);
+    ::pthread_sigmask(SIG_BLOCK, &cleanup, &held_from);
+}
+
+void release_signals() { ::pthread_sigmask(SIG_SETMASK, &held_from, nullptr); }
+
 void start_up() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

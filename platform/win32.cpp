@@ -794,6 +794,10 @@ bool console_unwatched() {
 
 void start_up() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
+// The console handler runs on a thread of its own, whatever the others do.
+void hold_signals() {}
+void release_signals() {}
+
 }  // namespace platform
 
 // The system hands the program UTF-16 arguments; the compiler works in

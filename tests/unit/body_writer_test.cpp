@@ -1,7 +1,8 @@
 // The body writer's index against the piece rules read the plain way: a
 // body written through a small buffer (so that pieces meet the buffer's end in every
 // way) must come out of the index's records exactly as pass 2's line reads
-// of the untranslated body would have copied it.
+// of the untranslated body would have copied it, whether its buffers are
+// written behind or at once.
 
 #include <cstdint>
 #include <cstring>
@@ -24,15 +25,16 @@ const char contents_here[] = "<CONTENTS>";
 // The plain way: the body's pieces, the contents at the first marker.
 copied reference(const std::string& body) { return piece_model::copy(body, true, {contents_here, 0}); }
 
-// The body through a writer with a buffer of BUFFER bytes, in writes of
-// random sizes, then copied as the records say.
-copied through_index(const std::string& body, std::size_t buffer, std::mt19937& rng) {
+// The body through a writer with buffers of BUFFER bytes, written BEHIND
+// or at once, in writes of random sizes, then copied as the records say.
+copied through_index(const std::string& body, std::size_t buffer, bool behind, std::mt19937& rng) {
     copied out;
     body_writer writer;
-    if (!writer.open(buffer)) {
+    if (!writer.open(buffer, behind)) {
         ADD_FAILURE() << "cannot open temporary files";
         return out;
     }
+    EXPECT_EQ(writer.writes_behind(), behind) << "this host has threads";
     for (std::size_t p = 0; p < body.size();) {
         std::size_t n = std::min<std::size_t>(rng() % 700 + 1, body.size() - p);
         writer.write(body.data() + p, n);
@@ -102,9 +104,11 @@ TEST(body_writer, copies_what_line_reads_of_the_plain_body_would) {
         // Buffers from the smallest a writer takes upwards.
         std::size_t buffer = min_buffer + rng() % 3000;
         copied want = reference(body);
-        copied got = through_index(body, buffer, rng);
-        ASSERT_EQ(got.pages, want.pages) << "round " << round;
-        ASSERT_EQ(got.manual, want.manual) << "round " << round << ", buffer " << buffer;
+        for (bool behind : {false, true}) {
+            copied got = through_index(body, buffer, behind, rng);
+            ASSERT_EQ(got.pages, want.pages) << "round " << round << ", behind " << behind;
+            ASSERT_EQ(got.manual, want.manual) << "round " << round << ", buffer " << buffer << ", behind " << behind;
+        }
     }
 }
 
@@ -120,9 +124,11 @@ TEST(body_writer, pieces_that_meet_the_end_of_the_buffer) {
             line.replace(line.size() - tail.size() - 3, tail.size(), tail);
             std::string body = line + "\n#toc\n" + std::string(most, 'y') + "\n\f\n";
             copied want = reference(body);
-            copied got = through_index(body, buffer, rng);
-            ASSERT_EQ(got.pages, want.pages) << "buffer " << buffer;
-            ASSERT_EQ(got.manual, want.manual) << "buffer " << buffer;
+            for (bool behind : {false, true}) {
+                copied got = through_index(body, buffer, behind, rng);
+                ASSERT_EQ(got.pages, want.pages) << "buffer " << buffer << ", behind " << behind;
+                ASSERT_EQ(got.manual, want.manual) << "buffer " << buffer << ", behind " << behind;
+            }
         }
     }
 }

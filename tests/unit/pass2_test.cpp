@@ -49,7 +49,7 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
 
         folio record;
         ASSERT_NE(record.toc_file.open_temporary(), nullptr);
-        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000));
+        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000, round % 2 == 0));
         record.toc_file.write(contents.data(), contents.size());
         record.body_file.write(body.data(), body.size());
         ASSERT_EQ(record.toc_file.rewind(), 0);
