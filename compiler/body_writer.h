@@ -111,6 +111,28 @@ private:
 // The calls made for every line are defined here, so that they cost no call
 // of their own.
 
+namespace body_copy {
+// N bytes from FROM to TO, as std::memcpy would copy them, in 16-byte moves
+// that stay within both ranges (the last one overlapping the one before):
+// a text line is a few dozen bytes, which a library call, and the
+// registers it makes the caller save, would cost more than the copy.
+inline void line_text(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+}  // namespace body_copy
+
 inline void body_writer::write_line(std::uint64_t margin, const char* data, std::size_t n) {
     // A margin of up to 16 is set as 16 spaces that the text then overlays,
     // one store instead of a loop; the buffer must have room for all 16.
@@ -122,7 +144,10 @@ inline void body_writer::write_line(std::uint64_t margin, const char* data, std:
             std::memset(to, ' ', at);
         else
             std::memcpy(to, "                ", spaces);
-        std::memcpy(to + at, data, n);
+        if (n <= 256)
+            body_copy::line_text(to + at, data, n);
+        else
+            std::memcpy(to + at, data, n);
         at += n;
         to[at++] = '\r';
         to[at++] = '\n';

@@ -152,3 +152,18 @@ TEST(body_writer, pieces_that_are_plain_copies_make_no_records) {
     }
     EXPECT_EQ(records, 1u) << "the one record of the body's end";
 }
+
+TEST(body_writer, line_text_copies_as_memcpy_does) {
+    // Every length a short line copy takes, from every alignment: the bytes
+    // copied and not one byte before or after them.
+    std::string from(320, 0);
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('!' + i % 90);
+    for (std::size_t n = 0; n <= 256; ++n) {
+        for (std::size_t at = 0; at < 16; ++at) {
+            std::string want(300, '.'), got(300, '.');
+            std::memcpy(&want[at + 8], from.data() + at, n);
+            body_copy::line_text(&got[at + 8], from.data() + at, n);
+            ASSERT_EQ(got, want) << "length " << n << ", offset " << at;
+        }
+    }
+}
