@@ -63,6 +63,17 @@ public:
     void write(const char* data, std::size_t n);
     // MARGIN spaces, N bytes that hold no line feed, then CR LF.
     void write_line(std::uint64_t margin, const char* data, std::size_t n);
+
+    // A run of such lines written at a cursor held by the caller, so that
+    // the buffer's place and end stay in registers: open_run, run_line for
+    // each line, close_run before any other call.
+    struct cursor {
+        char* to;
+        char* end;
+    };
+    cursor open_run() { return {buf.get() + len, buf.get() + cap}; }
+    void close_run(const cursor& c) { len = static_cast<std::size_t>(c.to - buf.get()); }
+    void run_line(cursor& c, std::uint64_t margin, const char* data, std::size_t n);
     // N copies of C (line ends when C is a line feed).
     void fill(char c, std::uint64_t n);
     // The last bytes and the last record out, both files ready to be read
@@ -155,6 +166,24 @@ inline void body_writer::write_line(std::uint64_t margin, const char* data, std:
         return;
     }
     put_line_slow(margin, data, n);
+}
+
+inline void body_writer::run_line(cursor& c, std::uint64_t margin, const char* data, std::size_t n) {
+    // The usual line: a margin of up to 16 set as 16 spaces that the text
+    // overlays, a short text, and room for all of it and the 16 spaces.
+    constexpr std::size_t spaces = 16;
+    if (margin <= spaces && n <= 256 && n + 2 + spaces <= static_cast<std::size_t>(c.end - c.to)) {
+        std::memcpy(c.to, "                ", spaces);
+        char* at = c.to + margin;
+        body_copy::line_text(at, data, n);
+        at[n] = '\r';
+        at[n + 1] = '\n';
+        c.to = at + n + 2;
+        return;
+    }
+    close_run(c);
+    write_line(margin, data, n);
+    c = open_run();
 }
 
 inline void body_writer::put_raw(const char* data, std::size_t n) {

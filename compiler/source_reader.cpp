@@ -7,6 +7,12 @@
 #if defined(__SSE2__) && !defined(FOLIO_PORTABLE)
 #define FOLIO_BLOCKS 1
 #include <emmintrin.h>
+// Runs of plain lines also have a 32-byte (AVX2) twin, taken where the
+// processor has it; GCC and Clang compile it for that processor alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FOLIO_WIDE_BLOCKS 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace {
@@ -31,6 +37,37 @@ inline void bits_of(const char* p, std::uint64_t& lf, std::uint64_t& low) {
         low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other))) << (16 * i);
     }
 }
+
+struct narrow_bits {
+    static void of(const char* p, std::uint64_t& lf, std::uint64_t& low) { bits_of(p, lf, low); }
+};
+#endif
+
+#if FOLIO_WIDE_BLOCKS
+// The same bits, 32 bytes at a time.
+struct wide_bits {
+    [[gnu::target("avx2")]] static void of(const char* p, std::uint64_t& lf, std::uint64_t& low) {
+        const __m256i line_feed = _mm256_set1_epi8('\n');
+        const __m256i tab = _mm256_set1_epi8('\t');
+        const __m256i below = _mm256_set1_epi8(31);
+        lf = 0;
+        low = 0;
+        for (int i = 0; i < 2; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+            __m256i is_lf = _mm256_cmpeq_epi8(v, line_feed);
+            __m256i is_low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v);
+            __m256i other = _mm256_andnot_si256(_mm256_or_si256(is_lf, _mm256_cmpeq_epi8(v, tab)), is_low);
+            lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(is_lf))) << (32 * i);
+            low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(other))) << (32 * i);
+        }
+    }
+};
+
+bool has_wide_blocks() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+bool wide_chosen = true;  // tests may choose the narrow blocks
 #endif
 
 }  // namespace
@@ -132,57 +169,111 @@ bool source_reader::next_plain(line& out) {
     return true;
 }
 
-std::size_t source_reader::copy_plain_lines(body_writer& body, std::uint64_t margin, std::size_t most_lines) {
-    if (!file.view_text(view)) return 0;
-    // Held in locals, which the body's stores cannot touch.
-    platform::text_view at = view;
-    block_bits seen = bits;
-    std::size_t count = 0;
+namespace {
+
 #if FOLIO_BLOCKS
-    // The run walks the line feeds of each block's mask in turn; a line is
-    // plain when no bit of the other mask lies between its start and its
-    // line feed, in this block or in any it began in.
+// The run walks the line feeds of each block's mask in turn; a line is
+// plain when no bit of the other mask lies between its start and its line
+// feed, in this block or in any it began in. AT.pos ends behind the last
+// line copied; SEEN keeps the last block's bits.
+template <class Bits>
+[[gnu::always_inline]] inline std::size_t plain_run(platform::text_view& view, source_reader::block_bits& bits,
+                                                    body_writer& body, std::uint64_t margin, std::size_t most_lines) {
+    // Held in locals, which the body's stores cannot touch.
+    const platform::text_view at = view;
+    source_reader::block_bits seen = bits;
+    std::size_t count = 0;
     if (at.base != seen.base) {
         seen.base = at.base;
-        seen.block = block_bits::none;
+        seen.block = source_reader::block_bits::none;
     }
     std::size_t pos = at.pos;
     std::size_t block = pos & ~std::size_t{63};
-    std::uint64_t lf = 0, low = 0;
-    if (block + 64 <= at.capacity) {
-        if (block != seen.block) {
-            bits_of(at.base + block, seen.lf, seen.low);
+    if (block + 64 > at.capacity) {
+        bits = seen;
+        return 0;
+    }
+    if (block != seen.block) {
+        Bits::of(at.base + block, seen.lf, seen.low);
+        seen.block = block;
+    }
+    std::uint64_t from = ~std::uint64_t{0} << (pos - block);
+    std::uint64_t lf = seen.lf & from;
+    std::uint64_t low = seen.low & from;
+    body_writer::cursor out = body.open_run();
+    while (count < most_lines) {
+        while (!lf) {
+            // The line goes on past this block: plain only if clean here.
+            if (low) goto done;
+            block += 64;
+            if (block >= at.end || block - pos >= most || block + 64 > at.capacity) goto done;
+            Bits::of(at.base + block, seen.lf, seen.low);
             seen.block = block;
+            lf = seen.lf;
+            low = seen.low;
         }
-        std::uint64_t from = ~std::uint64_t{0} << (pos - block);
-        lf = seen.lf & from;
-        low = seen.low & from;
-        while (count < most_lines) {
-            while (!lf) {
-                // The line goes on past this block: plain only if clean here.
-                if (low) goto done;
-                block += 64;
-                if (block >= at.end || block - pos >= most || block + 64 > at.capacity) goto done;
-                bits_of(at.base + block, seen.lf, seen.low);
-                seen.block = block;
-                lf = seen.lf;
-                low = seen.low;
-            }
-            std::uint64_t first = lf & (~lf + 1);
-            if (low & (first - 1)) break;
-            std::size_t lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
-            // Within the bytes read, and within one reading unit.
-            if (lf_at >= at.end || lf_at - pos >= most) break;
-            const char* text = at.base + pos;
-            if (text[0] == '#') break;
-            body.write_line(margin, text, lf_at - pos);
-            ++count;
-            pos = lf_at + 1;
-            lf &= lf - 1;
-        }
+        std::uint64_t first = lf & (~lf + 1);
+        if (low & (first - 1)) break;
+        std::size_t lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
+        // Within the bytes read, and within one reading unit.
+        if (lf_at >= at.end || lf_at - pos >= most) break;
+        const char* text = at.base + pos;
+        if (text[0] == '#') break;
+        body.run_line(out, margin, text, lf_at - pos);
+        ++count;
+        pos = lf_at + 1;
+        lf &= lf - 1;
     }
 done:
-    at.pos = pos;
+    body.close_run(out);
+    view.pos = pos;
+    bits = seen;
+    return count;
+}
+
+std::size_t narrow_run(platform::text_view& at, source_reader::block_bits& seen, body_writer& body,
+                       std::uint64_t margin, std::size_t most_lines) {
+    return plain_run<narrow_bits>(at, seen, body, margin, most_lines);
+}
+#endif
+
+#if FOLIO_WIDE_BLOCKS
+[[gnu::target("avx2")]] std::size_t wide_run(platform::text_view& at, source_reader::block_bits& seen,
+                                             body_writer& body, std::uint64_t margin, std::size_t most_lines) {
+    return plain_run<wide_bits>(at, seen, body, margin, most_lines);
+}
+#endif
+
+}  // namespace
+
+bool source_reader::wide_blocks() {
+#if FOLIO_WIDE_BLOCKS
+    return has_wide_blocks() && wide_chosen;
+#else
+    return false;
+#endif
+}
+
+void source_reader::choose_wide_blocks(bool wide) {
+#if FOLIO_WIDE_BLOCKS
+    wide_chosen = wide;
+#else
+    (void)wide;
+#endif
+}
+
+std::size_t source_reader::copy_plain_lines(body_writer& body, std::uint64_t margin, std::size_t most_lines) {
+    if (!file.view_text(view)) return 0;
+    platform::text_view at = view;
+    block_bits seen = bits;
+    std::size_t count = 0;
+#if FOLIO_WIDE_BLOCKS
+    if (wide_blocks())
+        count = wide_run(at, seen, body, margin, most_lines);
+    else
+#endif
+#if FOLIO_BLOCKS
+        count = narrow_run(at, seen, body, margin, most_lines);
 #else
     std::size_t lf_at;
     bool plain;

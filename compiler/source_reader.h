@@ -49,6 +49,11 @@ public:
     // The plain rule alone: every unit read into the line buffer.
     bool next_plain(line& out);
 
+    // Whether runs are cut 32 bytes at a time (where the processor can),
+    // not 16; tests choose each in turn.
+    static bool wide_blocks();
+    static void choose_wide_blocks(bool wide);
+
     // One 64-byte block of the buffer as bits, at offset BLOCK of BASE;
     // forgotten whenever the buffer may have changed.
     struct block_bits {

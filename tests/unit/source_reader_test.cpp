@@ -120,35 +120,42 @@ TEST(source_reader, runs_of_plain_lines_reach_the_body_as_plain_reads_would) {
         for (const unit& u : units) want += std::string(margin, ' ') + tag(u.text) + u.text + "\r\n";
 
         // The way pass 1 reads: runs of at most a random number of lines,
-        // then one unit, again and again.
-        body_writer body;
-        ASSERT_TRUE(body.open(4096));
-        gfile file;
-        source_reader reader(open_source(file, buffer));
-        std::size_t lines = 0;
-        for (;;) {
-            std::size_t run = reader.copy_plain_lines(body, margin, 1 + rng() % 50);
-            lines += run;
-            in_runs += run;
-            if (run) continue;
-            source_reader::line l;
-            if (!reader.next(l)) break;
-            std::string text(l.text, l.length);
-            text = tag(text) + text;
-            body.write_line(margin, text.data(), text.size());
-            ++lines;
+        // then one unit, again and again; with the narrow blocks and the
+        // wide ones where the processor has them.
+        for (bool wide : {false, true}) {
+            source_reader::choose_wide_blocks(wide);
+            if (wide && !source_reader::wide_blocks()) continue;
+            body_writer body;
+            ASSERT_TRUE(body.open(4096));
+            gfile file;
+            source_reader reader(open_source(file, buffer));
+            std::size_t lines = 0;
+            for (;;) {
+                std::size_t run = reader.copy_plain_lines(body, margin, 1 + rng() % 50);
+                lines += run;
+                in_runs += run;
+                if (run) continue;
+                source_reader::line l;
+                if (!reader.next(l)) break;
+                std::string text(l.text, l.length);
+                text = tag(text) + text;
+                body.write_line(margin, text.data(), text.size());
+                ++lines;
+            }
+            ASSERT_EQ(body.finish(), 0);
+            std::string got;
+            std::size_t held;
+            for (const char* view = body.body.peek(1, held); view && held; view = body.body.peek(1, held)) {
+                got.append(view, held);
+                body.body.skip(held);
+            }
+            ASSERT_EQ(lines, units.size()) << "round " << round << ", wide " << wide;
+            ASSERT_EQ(got, want) << "round " << round << ", buffer " << buffer << ", margin " << margin << ", wide "
+                                 << wide;
+            all_lines += lines;
         }
-        ASSERT_EQ(body.finish(), 0);
-        std::string got;
-        std::size_t held;
-        for (const char* view = body.body.peek(1, held); view && held; view = body.body.peek(1, held)) {
-            got.append(view, held);
-            body.body.skip(held);
-        }
-        ASSERT_EQ(lines, units.size()) << "round " << round;
-        ASSERT_EQ(got, want) << "round " << round << ", buffer " << buffer << ", margin " << margin;
-        all_lines += lines;
     }
+    source_reader::choose_wide_blocks(true);
     // Two lines in three are plain: runs carry a good share of them.
     EXPECT_GT(in_runs, all_lines / 4);
 }
