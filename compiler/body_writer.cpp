@@ -14,18 +14,23 @@
 
 #include "platform.h"
 
-// The writer's thread and what is handed to it: one buffer at a time.
+// The writer's thread and what is handed to it: one buffer, or in pass 2
+// one stretch of the body to give back, at a time.
 struct body_writer::thread_state {
 #if FOLIO_THREADS
     std::thread thread;
     std::mutex m;
     std::condition_variable cv;
+    bool busy = false;  // a job is handed over and not yet done
+    bool stop = false;
+    bool out_of_memory = false;
+    // The job: a buffer to index and write, or a stretch to give back.
+    bool give_back = false;
     const char* bytes = nullptr;
     std::size_t n = 0;
     bool last = false;
-    bool busy = false;  // a buffer is handed over and not yet written
-    bool stop = false;
-    bool out_of_memory = false;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 
     void run(body_writer& w) {
         std::unique_lock<std::mutex> lock(m);
@@ -34,7 +39,10 @@ struct body_writer::thread_state {
             if (!busy) return;
             lock.unlock();
             try {
-                w.hand_over(bytes, n, last);
+                if (give_back)
+                    w.body.discard(offset, length);
+                else
+                    w.hand_over(bytes, n, last);
             } catch (const std::bad_alloc&) {
                 w.failed = true;
                 out_of_memory = true;
@@ -43,6 +51,25 @@ struct body_writer::thread_state {
             busy = false;
             cv.notify_all();
         }
+    }
+
+    // Waits for the job in hand, then hands over the one SET describes.
+    template <class Set>
+    void post(Set&& set) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [this] { return !busy; });
+            set(*this);
+            busy = true;
+        }
+        cv.notify_all();
+    }
+
+    // Waits for the job in hand: true when the thread ran out of memory.
+    bool wait_idle() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return !busy; });
+        return out_of_memory;
     }
 #endif
 };
@@ -188,16 +215,12 @@ void body_writer::write_out(bool last) {
     if (worker) {
         // The thread is given this buffer once it is done with the other,
         // which is filled next.
-        thread_state& t = *worker;
-        {
-            std::unique_lock<std::mutex> lock(t.m);
-            t.cv.wait(lock, [&t] { return !t.busy; });
+        worker->post([this, last](thread_state& t) {
+            t.give_back = false;
             t.bytes = buf.get();
             t.n = len;
             t.last = last;
-            t.busy = true;
-        }
-        t.cv.notify_all();
+        });
         std::swap(buf, spare);
         len = 0;
         return;
@@ -210,14 +233,30 @@ void body_writer::write_out(bool last) {
 int body_writer::finish() {
     if (!buf) return EBADF;
     write_out(true);
-    // The last buffer written, the thread ends; memory it ran out of is
-    // reported as if pass 1 had.
-    if (stop_worker()) throw std::bad_alloc();
-    buf.reset();  // pass 2 needs it no more
+    // Once the last buffer is written the thread waits for pass 2's give
+    // backs; memory it ran out of is reported as if pass 1 had.
+#if FOLIO_THREADS
+    if (worker && worker->wait_idle()) throw std::bad_alloc();
+#endif
+    buf.reset();  // pass 2 needs them no more
     spare.reset();
     if (body.rewind() != 0) return body.last_error;
     if (records.rewind() != 0) return records.last_error;
     return 0;
+}
+
+void body_writer::give_back(std::uint64_t offset, std::uint64_t length) {
+#if FOLIO_THREADS
+    if (worker) {
+        worker->post([offset, length](thread_state& t) {
+            t.give_back = true;
+            t.offset = offset;
+            t.length = length;
+        });
+        return;
+    }
+#endif
+    body.discard(offset, length);
 }
 
 void body_writer::close() {

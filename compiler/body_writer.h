@@ -17,7 +17,8 @@
 //
 // Where the host has threads, a full buffer is indexed and written behind:
 // a thread of the writer's own takes it while pass 1 fills a second one,
-// so that reading the source and writing the body overlap. Writing at once
+// so that reading the source and writing the body overlap; in pass 2 the
+// same thread gives the copied body back to the system. Writing at once
 // is the plain twin, and tests hold the two to the same body and records.
 #pragma once
 
@@ -79,6 +80,10 @@ public:
     // The last bytes and the last record out, both files ready to be read
     // from their start. 0, or the error number of a failed write.
     int finish();
+    // Gives the body's bytes [OFFSET, OFFSET + LENGTH), already copied, back
+    // to the system (gfile::discard), on the writer's thread where it has
+    // one, so that pass 2 copies on meanwhile.
+    void give_back(std::uint64_t offset, std::uint64_t length);
     void close();
 
     gfile body;     // the body with CR LF line ends, read by pass 2

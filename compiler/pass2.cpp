@@ -141,7 +141,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         from = to = r.at + r.skip;
         if (from - given_back >= step) {
             std::uint64_t upto = from / step * step;
-            body.discard(given_back, upto - given_back);
+            body_file.give_back(given_back, upto - given_back);
             given_back = upto;
         }
     }

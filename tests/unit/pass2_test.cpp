@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,72 @@ std::string random_text(std::mt19937& rng, bool markers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manual and console of copy_to_manual for BODY and CONTENTS written
+// as pass 1 writes them, the body's buffers written behind or at once.
+std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
+                                                  std::size_t buffer, bool behind) {
+    folio record;
+    EXPECT_NE(record.toc_file.open_temporary(), nullptr);
+    EXPECT_TRUE(record.body_file.open(buffer, behind));
+    record.toc_file.write(contents.data(), contents.size());
+    record.body_file.write(body.data(), body.size());
+    EXPECT_EQ(record.toc_file.rewind(), 0);
+    EXPECT_EQ(record.body_file.finish(), 0);
+    gfile manual;
+    EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
+
+    // The page reports go to standard output, caught in a file here.
+    platform::console_flush();
+    int saved = ::dup(1);
+    int caught = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(caught, 0);
+    ::dup2(caught, 1);
+    bool copied = record.copy_to_manual(manual, "src");
+    platform::console_flush();
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(caught);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(manual.close(), 0);
+    record.body_file.close();
+    return {read_bytes("manual.txt"), read_bytes("console.txt")};
+}
+
+std::string reports(std::uint64_t pages) {
+    std::string console;
+    for (std::uint64_t page = 1; page <= pages; ++page) console += "Page " + std::to_string(page) + "\r";
+    return console;
+}
+
+}  // namespace
+
+TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
+    // Far more body than one give-back step (8 MiB), with pages, markers
+    // and zero bytes all through it: every stretch copied before it goes.
+    scratch_dir dir;
+    std::mt19937 rng(16);
+    std::string body, line;
+    while (body.size() < (std::size_t{20} << 20)) {
+        line.assign(20 + rng() % 90, static_cast<char>('a' + rng() % 26));
+        switch (rng() % 200) {
+            case 0: line.insert(0, "#toc"); break;
+            case 1: line[rng() % line.size()] = '\0'; break;
+            default: break;
+        }
+        body += line + (rng() % 60 == 0 ? "\n\f" : "\n");
+    }
+    std::string contents = "Contents\n\fpage two of them\n";
+    piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
+    for (bool behind : {false, true}) {
+        auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer, behind);
+        ASSERT_EQ(manual.size(), want.manual.size()) << "behind " << behind;
+        ASSERT_TRUE(manual == want.manual) << "behind " << behind;
+        ASSERT_EQ(console, reports(want.pages)) << "behind " << behind;
+    }
+}
 
 TEST(pass2, copies_what_piece_by_piece_reads_would) {
     scratch_dir dir;
