@@ -98,7 +98,7 @@ inline void find_next(const char*& target, const char* p, const char* end, int b
 
 }  // namespace
 
-bool body_writer::open(std::size_t buffer, bool behind) {
+bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     stop_worker();
     if (!body.open_temporary() || !records.open_temporary()) return false;
     // Whole buffers pass the file's own buffer by; it holds the last one,
@@ -114,27 +114,32 @@ bool body_writer::open(std::size_t buffer, bool behind) {
     marker_seen = false;
     carried = 0;
     failed = false;
-#if FOLIO_THREADS
-    // Without a second buffer or a thread the buffers are written at once.
-    spare.reset(behind ? new (std::nothrow) char[buffer] : nullptr);
-    if (spare) {
-        std::unique_ptr<thread_state> t(new (std::nothrow) thread_state);
-        if (t) {
-            platform::hold_signals();
-            try {
-                t->thread = std::thread([this, state = t.get()] { state->run(*this); });
-            } catch (const std::system_error&) {
-            } catch (const std::bad_alloc&) {
-            }
-            platform::release_signals();
-            if (t->thread.joinable()) worker = std::move(t);
-        }
-        if (!worker) spare.reset();
-    }
-#else
-    (void)behind;
-#endif
+    handed = 0;
+    behind_at = behind_from;
     return true;
+}
+
+void body_writer::start_worker() {
+    behind_at = never_behind;  // tried once
+#if FOLIO_THREADS
+    // A second thread helps only where a second processor can run it; and
+    // without a second buffer or a thread the buffers are written at once.
+    if (platform::processors() < 2) return;
+    spare.reset(new (std::nothrow) char[cap]);
+    if (!spare) return;
+    std::unique_ptr<thread_state> t(new (std::nothrow) thread_state);
+    if (t) {
+        platform::hold_signals();
+        try {
+            t->thread = std::thread([this, state = t.get()] { state->run(*this); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        platform::release_signals();
+        if (t->thread.joinable()) worker = std::move(t);
+    }
+    if (!worker) spare.reset();
+#endif
 }
 
 bool body_writer::stop_worker() {
@@ -211,6 +216,8 @@ void body_writer::hand_over(const char* bytes, std::size_t n, bool last) {
 }
 
 void body_writer::write_out(bool last) {
+    if (!worker && handed + len >= behind_at && !last) start_worker();
+    handed += len;
 #if FOLIO_THREADS
     if (worker) {
         // The thread is given this buffer once it is done with the other,

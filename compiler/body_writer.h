@@ -52,13 +52,19 @@ public:
     body_writer();
     ~body_writer();
 
+    // A small body is written at once: a thread, and the caches of two
+    // processors sharing its buffers, would cost more than they save.
+    static constexpr std::uint64_t default_behind_from = std::uint64_t{16} << 20;
+    static constexpr std::uint64_t never_behind = ~std::uint64_t{0};
+
     // Opens the body and its records as anonymous files, with buffers of
-    // BUFFER bytes (at least 4096), written behind when BEHIND and the host
-    // can (else at once). False, with the failure in the file's last_error,
-    // when a file cannot be opened; a buffer that cannot be had throws
-    // std::bad_alloc.
-    bool open(std::size_t buffer = default_buffer, bool behind = true);
-    // Whether full buffers are written behind.
+    // BUFFER bytes (at least 4096). Once BEHIND_FROM bytes have filled
+    // buffers, the rest is written behind where the host can (more than
+    // one processor, and threads). False, with the failure in the file's
+    // last_error, when a file cannot be opened; a buffer that cannot be had
+    // throws std::bad_alloc.
+    bool open(std::size_t buffer = default_buffer, std::uint64_t behind_from = default_behind_from);
+    // Whether full buffers are being written behind.
     bool writes_behind() const { return worker != nullptr; }
     // Text as the body holds it: each line feed becomes CR LF.
     void write(const char* data, std::size_t n);
@@ -96,6 +102,8 @@ private:
     // Indexes and writes the N bytes at BYTES of a full (or the LAST)
     // buffer, on the writer's thread where it has one.
     void hand_over(const char* bytes, std::size_t n, bool last);
+    // Starts the thread that writes behind, where it can be had.
+    void start_worker();
     // Ends the thread once it has written what it was given: true when it
     // ran out of memory.
     bool stop_worker();
@@ -116,6 +124,8 @@ private:
     struct thread_state;
     std::unique_ptr<thread_state> worker;
     std::unique_ptr<char[]> spare;
+    std::uint64_t handed = 0;                // body bytes handed over
+    std::uint64_t behind_at = never_behind;  // from here on, written behind
 
     std::uint64_t indexed = 0;   // body bytes already looked at
     std::uint32_t pages = 0;     // page reports not yet in a record

@@ -158,4 +158,7 @@ void start_up();
 void hold_signals();
 void release_signals();
 
+// The processors this process may run on.
+int processors();
+
 }  // namespace platform

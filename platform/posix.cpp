@@ -5,6 +5,7 @@
 // The reading rules that differ between the programs live in the rules files.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -449,6 +450,13 @@ void hold_signals() {
 }
 
 void release_signals() { ::pthread_sigmask(SIG_SETMASK, &held_from, nullptr); }
+
+int processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 
 void start_up() {
     for (int fd = 0; fd <= 2; ++fd) {

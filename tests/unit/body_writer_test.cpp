@@ -30,17 +30,24 @@ copied reference(const std::string& body) { return piece_model::copy(body, true,
 copied through_index(const std::string& body, std::size_t buffer, bool behind, std::mt19937& rng) {
     copied out;
     body_writer writer;
-    if (!writer.open(buffer, behind)) {
+    if (!writer.open(buffer, behind ? 0 : body_writer::never_behind)) {
         ADD_FAILURE() << "cannot open temporary files";
         return out;
     }
-    EXPECT_EQ(writer.writes_behind(), behind) << "this host has threads";
     for (std::size_t p = 0; p < body.size();) {
         std::size_t n = std::min<std::size_t>(rng() % 700 + 1, body.size() - p);
         writer.write(body.data() + p, n);
         p += n;
     }
     EXPECT_EQ(writer.finish(), 0);
+    // Behind from the first full buffer on, on this host with threads,
+    // wherever more than one processor is at hand.
+    if (behind && body.size() > 2 * buffer && platform::processors() > 1) {
+        EXPECT_TRUE(writer.writes_behind());
+    }
+    if (!behind) {
+        EXPECT_FALSE(writer.writes_behind());
+    }
     gfile& file = writer.body;
     gfile& records = writer.records;
 

@@ -41,12 +41,12 @@ std::string random_text(std::mt19937& rng, bool markers) {
 namespace {
 
 // The manual and console of copy_to_manual for BODY and CONTENTS written
-// as pass 1 writes them, the body's buffers written behind or at once.
+// as pass 1 writes them, the body's buffers written behind from BEHIND_FROM.
 std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
-                                                  std::size_t buffer, bool behind) {
+                                                  std::size_t buffer, std::uint64_t behind_from) {
     folio record;
     EXPECT_NE(record.toc_file.open_temporary(), nullptr);
-    EXPECT_TRUE(record.body_file.open(buffer, behind));
+    EXPECT_TRUE(record.body_file.open(buffer, behind_from));
     record.toc_file.write(contents.data(), contents.size());
     record.body_file.write(body.data(), body.size());
     EXPECT_EQ(record.toc_file.rewind(), 0);
@@ -96,7 +96,9 @@ TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
     }
     std::string contents = "Contents\n\fpage two of them\n";
     piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
-    for (bool behind : {false, true}) {
+    // Written at once, behind from the start, and behind from the point a
+    // pass 1 starts its thread at.
+    for (std::uint64_t behind : {body_writer::never_behind, std::uint64_t{0}, body_writer::default_behind_from}) {
         auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer, behind);
         ASSERT_EQ(manual.size(), want.manual.size()) << "behind " << behind;
         ASSERT_TRUE(manual == want.manual) << "behind " << behind;
@@ -116,7 +118,7 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
 
         folio record;
         ASSERT_NE(record.toc_file.open_temporary(), nullptr);
-        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000, round % 2 == 0));
+        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000, round % 2 == 0 ? 0 : body_writer::never_behind));
         record.toc_file.write(contents.data(), contents.size());
         record.body_file.write(body.data(), body.size());
         ASSERT_EQ(record.toc_file.rewind(), 0);
