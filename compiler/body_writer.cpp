@@ -102,8 +102,10 @@ bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     stop_worker();
     if (!body.open_temporary() || !records.open_temporary()) return false;
     // Whole buffers pass the file's own buffer by; it holds the last one,
-    // and pass 2's copies where the system cannot copy inside itself.
-    if (body.set_buffer(nullptr, platform::full_buffering, buffer) != 0 ||
+    // and pass 2's copies where the system cannot copy inside itself, for
+    // which 128 KB is plenty.
+    constexpr std::size_t file_buffer = 131072;
+    if (body.set_buffer(nullptr, platform::full_buffering, buffer < file_buffer ? buffer : file_buffer) != 0 ||
         records.set_buffer(nullptr, platform::full_buffering, 16384) != 0)
         throw std::bad_alloc();
     buf.reset(new char[buffer]);

@@ -47,7 +47,10 @@ public:
         std::uint32_t contents;  // 1: the contents file goes in at AT
     };
 
-    static constexpr std::size_t default_buffer = 131072;
+    // Buffers of 256 KB make half the writes and hand-overs of 128 KB, and
+    // took about 7 % less time in paired runs at 200 MB and 1 GB; 512 KB
+    // took no less.
+    static constexpr std::size_t default_buffer = 262144;
 
     body_writer();
     ~body_writer();
