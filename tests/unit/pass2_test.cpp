@@ -113,34 +113,11 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
         std::string body = random_text(rng, true);
         std::string contents = random_text(rng, false);
         piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
-        std::string console;
-        for (std::uint64_t page = 1; page <= want.pages; ++page) console += "Page " + std::to_string(page) + "\r";
-
-        folio record;
-        ASSERT_NE(record.toc_file.open_temporary(), nullptr);
-        ASSERT_TRUE(record.body_file.open(4096 + rng() % 3000, round % 2 == 0 ? 0 : body_writer::never_behind));
-        record.toc_file.write(contents.data(), contents.size());
-        record.body_file.write(body.data(), body.size());
-        ASSERT_EQ(record.toc_file.rewind(), 0);
-        ASSERT_EQ(record.body_file.finish(), 0);
-        gfile manual;
-        ASSERT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
-
-        // The page reports go to standard output, caught in a file here.
-        platform::console_flush();
-        int saved = ::dup(1);
-        int caught = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(caught, 0);
-        ::dup2(caught, 1);
-        bool copied = record.copy_to_manual(manual, "src");
-        platform::console_flush();
-        ::dup2(saved, 1);
-        ::close(saved);
-        ::close(caught);
-
-        ASSERT_TRUE(copied) << "round " << round;
-        ASSERT_EQ(manual.close(), 0);
-        ASSERT_EQ(read_bytes("manual.txt"), want.manual) << "round " << round;
-        ASSERT_EQ(read_bytes("console.txt"), console) << "round " << round;
+        std::size_t buffer = 4096 + rng() % 3000;
+        auto [manual, console] =
+            through_pass2(body, contents, buffer, round % 2 == 0 ? 0 : body_writer::never_behind);
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+        ASSERT_EQ(manual, want.manual) << "round " << round;
+        ASSERT_EQ(console, reports(want.pages)) << "round " << round;
     }
 }
