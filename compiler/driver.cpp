@@ -61,17 +61,33 @@ bool folio::run_passes(const char* source) {
             msg::fail(manual_file, "cannot write the new manual beside it: %s", platform::describe(manual.last_error));
         else
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
+    } else if (is_working_file(manual)) {
+        // Reached through the run's own descriptor (/dev/fd/N), say.
+        msg::fail(manual_file, "is a working file of this run: not written");
+        manual.close();
     } else {
         give_buffer(manual, io_buffer);
+        int narrowed = 0;
         if (!copy_to_manual(manual, source)) {
             manual.close();  // abandons the new manual; the old one stays
-        } else if (manual.commit() != 0) {
+        } else if (manual.commit(&narrowed) != 0) {
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
         } else {
+            if (narrowed)
+                msg::fail(manual_file, "cannot keep the old manual's extended attributes: %s: "
+                                       "the new one is open to its owner only", platform::describe(narrowed));
             manual_written = true;
             return true;
         }
     }
+    return false;
+}
+
+bool folio::is_working_file(gfile& file) const {
+    platform::file_id id;
+    if (!platform::identify(file.stream, id) || id.inode == 0) return false;
+    for (const platform::file_id& w : working_files)
+        if (w.inode == id.inode && w.device == id.device) return true;
     return false;
 }
 

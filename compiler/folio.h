@@ -180,8 +180,10 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    // The contents, the body and its index: never read as a source.
+    // The contents, the body and its index: never read as a source, nor
+    // written as the manual.
     platform::file_id working_files[3];
+    bool is_working_file(gfile& file) const;
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];

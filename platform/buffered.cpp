@@ -444,9 +444,27 @@ void ignore_failure(stream& s) {
         s.len = 0;
     }
 }
+
+// The console's text is dropped while it has nowhere to go (console_move).
+bool console_silent = false;
 }  // namespace
 
+void console_move(int to) {
+    console_flush();
+    if (to < 0)
+        console_silent = true;
+    else
+        console_out.fd = to;
+}
+
+void console_restore() {
+    console_flush();
+    console_silent = false;
+    console_out.fd = 1;
+}
+
 void console_put(std::string_view text) {
+    if (console_silent) return;
     put_raw(console_out, text.data(), text.size());
     ignore_failure(console_out);
 }

@@ -36,8 +36,16 @@ enum class replace_step { target, staging };
 stream* open_replacing(const char* name, replace_step* failed = nullptr);
 
 // Flushes and closes S; a replacing stream is moved into place only if every
-// write succeeded. Returns 0 or -1 with errno set.
-int commit(stream* s);
+// write succeeded, and only while its name still reaches what it reached
+// when it was opened (else errno is name_changed). Returns 0 or -1 with
+// errno set. NARROWED, when given, gets the error number of the old
+// manual's metadata that could not be read or kept, for which the new
+// manual lost its group and other access (0 when nothing was lost).
+int commit(stream* s, int* narrowed = nullptr);
+
+// The error number of a manual's name that reaches another file at the
+// commit than when the run began; describe() tells it.
+constexpr int name_changed = 0x4e414d45;
 
 // Closes S; a replacing stream that was never committed is abandoned and
 // its staging file removed. Returns 0 or -1 with errno set.

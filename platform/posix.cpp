@@ -7,15 +7,18 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "stream.h"
@@ -26,8 +29,9 @@ namespace {
 
 
 // The staging file of the manual being written, kept where a signal handler
-// can reach it without allocating.
-char pending_staging[PATH_MAX + 64];
+// can reach it without allocating: its directory and its name there.
+char pending_staging[NAME_MAX + 1];
+int pending_directory = -1;
 volatile sig_atomic_t staging_registered = 0;
 
 bool write_all(int fd, const unsigned char* p, std::size_t n, int& err) {
@@ -46,9 +50,12 @@ bool write_all(int fd, const unsigned char* p, std::size_t n, int& err) {
 
 }  // namespace
 
-void host_register_staging(const std::string& path) {
-    if (path.size() >= sizeof pending_staging) return;
-    std::memcpy(pending_staging, path.c_str(), path.size() + 1);
+void host_register_staging(const replace_target& t, const std::string& staging) {
+    std::size_t slash = staging.rfind('/');
+    std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+    if (staging.size() - from >= sizeof pending_staging) return;
+    std::memcpy(pending_staging, staging.c_str() + from, staging.size() - from + 1);
+    pending_directory = static_cast<int>(t.directory_file);
     staging_registered = 1;
 }
 
@@ -155,6 +162,25 @@ bool resolve_links(std::string& path, bool& through_descriptor) {
     return false;
 }
 
+// The descriptor of this process that PATH, a link of the proc file system,
+// names (/proc/self/fd/N, which /dev/fd/N and /dev/stdout reach), or -1.
+int own_descriptor(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+    long n = 0;
+    for (std::size_t i = slash + 1; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || n > INT_MAX / 10) return -1;
+        n = n * 10 + (path[i] - '0');
+    }
+    struct stat dir, own;
+    if (::stat(directory_of(path).c_str(), &dir) != 0) return -1;
+    for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        if (::stat(mine, &own) == 0 && own.st_dev == dir.st_dev && own.st_ino == dir.st_ino)
+            return ::fcntl(static_cast<int>(n), F_GETFD) != -1 ? static_cast<int>(n) : -1;
+    }
+    return -1;
+}
+
 // What PATH reaches: nothing, a directory, a regular file or something
 // else; the mode, owner and group the new manual takes from it.
 void classify(replace_target& t) {
@@ -173,6 +199,45 @@ void classify(replace_target& t) {
     }
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name of PATH within its directory.
+const char* name_in_directory(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The directory beside T's path, held from now on.
+bool hold_directory(replace_target& t) {
+    if (t.directory_file != no_host_file) return true;
+    int fd = ::open(directory_of(t.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    t.directory_file = fd;
+    return true;
+}
+
+// In a sticky directory that anyone may write to, a FIFO or device that
+// another user put under the manual's name would take the manual: it is
+// refused, as the system refuses it where it protects such files.
+bool planted_by_another(const std::string& path, const struct stat& st) {
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return false;
+    struct stat dir;
+    if (::stat(directory_of(path).c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+    return st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
+}
+
+// While the manual goes to the console's own file, the console's text
+// would land among its bytes: it goes to standard error, or nowhere when
+// that is the same file too.
+void move_console_off(stream& s) {
+    struct stat manual, out, err;
+    if (::fstat(s.fd, &manual) != 0 || ::fstat(1, &out) != 0 || !same_file(manual, out)) return;
+    bool error_too = ::fstat(2, &err) == 0 && same_file(manual, err);
+    console_move(error_too ? -1 : 2);
+    s.console_moved = true;
+}
+
 }  // namespace
 
 bool host_classify(const char* name, replace_target& t) {
@@ -188,26 +253,73 @@ bool host_follow_links(replace_target& t) {
         // Written through the name, as the open file it reaches.
         t.exists = t.direct = true;
         t.directory = false;
+        t.descriptor = own_descriptor(t.path);
         return true;
     }
     classify(t);
     return true;
 }
 
-bool host_may_replace(const replace_target& t) {
-    int probe = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
+bool host_may_replace(replace_target& t) {
+    // The old manual is held open from here on: its metadata is taken from
+    // it, and only it is replaced at the commit. Opening it for writing is
+    // also the test that the process may replace it.
+    if (!hold_directory(t)) return false;
+    int fd;
+    do fd = ::openat(static_cast<int>(t.directory_file), name_in_directory(t.path),
+                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    t.old_file = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        // Something else took the name since it was looked at.
+        errno = name_changed;
+        return false;
+    }
+    t.mode = st.st_mode & 07777;
+    t.owner = st.st_uid;
+    t.group = st.st_gid;
+    t.old_id.device = static_cast<std::uint64_t>(st.st_dev);
+    t.old_id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
 
-stream* host_open_direct(const replace_target& t, bool& regular) {
+stream* host_open_direct(replace_target& t, bool& regular) {
     regular = false;
-    int fd;
-    do fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    return make_stream(fd, true, false, true);
+    int fd = -1;
+    if (t.descriptor >= 0) {
+        // One of the run's own descriptors is written through itself: at
+        // its offset, in its mode (appending stays appending), with nothing
+        // truncated. One not open for writing is reached by its name.
+        int flags = ::fcntl(t.descriptor, F_GETFL);
+        if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) {
+            fd = ::fcntl(t.descriptor, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0) return nullptr;
+        }
+    }
+    if (fd < 0) {
+        struct stat before;
+        bool seen = ::stat(t.path.c_str(), &before) == 0;
+        if (seen && planted_by_another(t.path, before)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        do fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        struct stat opened;
+        if (seen && (::fstat(fd, &opened) != 0 || !same_file(before, opened))) {
+            // Swapped between the look and the open.
+            ::close(fd);
+            errno = name_changed;
+            return nullptr;
+        }
+    }
+    stream* s = make_stream(fd, true, false, true);
+    if (s) move_console_off(*s);
+    return s;
 }
 
 const char host_separators[] = "/";
@@ -224,11 +336,48 @@ void host_cut_name(std::string& base, std::size_t most) {
     if (base.size() > most) base.resize(most);
 }
 
-bool host_create_staging(std::string& pattern, const replace_target&, host_file& file) {
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    file = fd;
-    return true;
+namespace {
+// Random letters for a staging name: unpredictable where the system has
+// randomness to give, and different at every call in any case.
+void fill_random(char* at, std::size_t count) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t state = 0;
+    unsigned char noise[8] = {};
+    if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t t = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+        std::memcpy(noise, &t, sizeof noise);
+    }
+    std::uint64_t mixed;
+    std::memcpy(&mixed, noise, sizeof mixed);
+    state = (state ^ mixed) * 0x9e3779b97f4a7c15ull + 1;
+    std::uint64_t bits = state;
+    for (std::size_t i = 0; i < count; ++i) {
+        bits ^= bits >> 29;
+        bits *= 0xbf58476d1ce4e5b9ull;
+        bits ^= bits >> 32;
+        at[i] = letters[bits % 62];
+    }
+}
+}  // namespace
+
+bool host_create_staging(std::string& pattern, replace_target& t, host_file& file) {
+    if (!hold_directory(t)) return false;
+    // Made in the directory held, exclusively, under a fresh name each try.
+    char* name = pattern.data() + (name_in_directory(pattern) - pattern.c_str());
+    char* letters = pattern.data() + pattern.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_random(letters, 6);
+        int fd = ::openat(static_cast<int>(t.directory_file), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file = fd;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, false, true); }
@@ -323,43 +472,52 @@ stream* open_temporary(bool text) {
 
 namespace {
 
-// Copies every extended attribute of FROM (ACLs included) to FD, as far as
-// the process may; false when an access ACL was there and could not be.
-bool copy_attributes(const char* from, int fd) {
-    ssize_t size = ::listxattr(from, nullptr, 0);
-    if (size <= 0) return true;  // none, or a file system without them
-    // Attributes that cannot be listed may hold an ACL.
+// Copies every extended attribute of the file FROM (ACLs included) to FD,
+// as far as the process may: 0, or the error number of what could not be
+// read, or of an access ACL that could not be copied.
+int copy_attributes(int from, int fd) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;  // a file system without them has none
+    if (size == 0) return 0;
     char* names = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (!names) return false;
-    size = ::listxattr(from, names, static_cast<std::size_t>(size));
-    bool acl_kept = size >= 0;
+    if (!names) return ENOMEM;
+    size = ::flistxattr(from, names, static_cast<std::size_t>(size));
+    int lost = size < 0 ? errno : 0;
     for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         const char* name = names + at;
-        ssize_t n = ::getxattr(from, name, nullptr, 0);
+        ssize_t n = ::fgetxattr(from, name, nullptr, 0);
         void* value = n > 0 ? std::malloc(static_cast<std::size_t>(n)) : nullptr;
-        if (value) n = ::getxattr(from, name, value, static_cast<std::size_t>(n));
-        bool copied = n >= 0 && (n == 0 || value) && ::fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) == 0;
-        if (!copied && std::strcmp(name, "system.posix_acl_access") == 0) acl_kept = false;
+        if (n > 0 && !value) errno = ENOMEM;
+        if (value) n = ::fgetxattr(from, name, value, static_cast<std::size_t>(n));
+        bool read = n >= 0 && (n == 0 || value);
+        int e = read ? 0 : errno;
+        bool copied = read && ::fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) == 0;
+        if (!copied && std::strcmp(name, "system.posix_acl_access") == 0 && !lost) lost = read ? errno : e;
         std::free(value);
     }
     std::free(names);
-    return acl_kept;
+    return lost;
 }
+
+}  // namespace
 
 // What the old manual had that the new one keeps: its permission bits, its
 // owner and group where the process may set them, and its extended
-// attributes. No access widens: a group that cannot be kept loses its bits,
-// and an ACL that cannot be copied takes the group's and others' with it.
-}  // namespace
-
+// attributes, all from the old manual as the run found it. No access
+// widens: a group that cannot be kept loses its bits, and attributes that
+// cannot be read, or an ACL that cannot be copied, take the group's and
+// others' bits with them.
 bool host_keep_metadata(stream& s) {
     const replace_target& t = s.target;
     unsigned mode = t.mode;
-    if (t.exists) {
+    if (t.exists && t.old_file != no_host_file) {
         // Attributes first, while the process still owns the new file. The
         // group bits of a file with an ACL are its mask, which without the
         // ACL would open the file to the whole group.
-        if (!copy_attributes(t.path.c_str(), s.fd)) mode &= ~077u;
+        if (int lost = copy_attributes(static_cast<int>(t.old_file), s.fd)) {
+            if (mode & 077u) s.narrowed = lost;
+            mode &= ~077u;
+        }
         if (::fchown(s.fd, t.owner, t.group) != 0) {
             mode &= ~static_cast<unsigned>(S_ISUID);
             if (::fchown(s.fd, static_cast<uid_t>(-1), t.group) != 0) mode &= ~static_cast<unsigned>(S_ISGID | S_IRWXG);
@@ -368,14 +526,54 @@ bool host_keep_metadata(stream& s) {
     return ::fchmod(s.fd, mode) == 0;
 }
 
-int host_close(stream& s) { return ::close(s.fd); }
-
-bool host_rename_over(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+bool host_sync(stream& s) {
+    for (;;) {
+        if (::fdatasync(s.fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
-void host_remove(const std::string& path) { ::unlink(path.c_str()); }
+int host_close(stream& s) { return ::close(s.fd); }
 
+bool host_rename_over(const replace_target& t, const std::string& staging) {
+    int dir = static_cast<int>(t.directory_file);
+    const char* from = name_in_directory(staging);
+    const char* to = name_in_directory(t.path);
+    if (t.old_file != no_host_file) {
+        // Only the old manual the run began with is replaced.
+        struct stat now;
+        if (::fstatat(dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != t.old_id.device ||
+            now.st_ino != t.old_id.inode) {
+            errno = name_changed;
+            return false;
+        }
+        return ::renameat(dir, from, dir, to) == 0;
+    }
+    // A name that was free is taken only while it still is.
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        errno = name_changed;
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot refuse to replace: the name is looked at first.
+    struct stat now;
+    if (::fstatat(dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = name_changed;
+        return false;
+    }
+    return ::renameat(dir, from, dir, to) == 0;
+}
+
+void host_remove(const replace_target& t, const std::string& staging) {
+    ::unlinkat(static_cast<int>(t.directory_file), name_in_directory(staging), 0);
+}
+
+void host_release(replace_target& t) {
+    if (t.old_file != no_host_file) ::close(static_cast<int>(t.old_file));
+    if (t.directory_file != no_host_file) ::close(static_cast<int>(t.directory_file));
+    t.old_file = t.directory_file = no_host_file;
+}
 
 int file_number(stream* s) { return s ? s->fd : -1; }
 
@@ -420,11 +618,14 @@ bool identify(stream* s, file_id& id) {
     return true;
 }
 
-const char* describe(int error_number) { return std::strerror(error_number); }
+const char* describe(int error_number) {
+    if (error_number == name_changed) return name_changed_text;
+    return std::strerror(error_number);
+}
 
 namespace {
 void on_fatal_signal(int sig) {
-    if (staging_registered) ::unlink(pending_staging);
+    if (staging_registered) ::unlinkat(pending_directory, pending_staging, 0);
     console_last_words();
     ::signal(sig, SIG_DFL);
     ::raise(sig);

@@ -11,9 +11,10 @@
 // descriptor) cannot be replaced and is written as it stands. Links are
 // followed where the system itself would follow them; a manual its owner made
 // read-only is refused, as opening it for writing would be; the new manual
-// keeps what the old one had without widening its access. Until commit or
-// abandon, the staging file is registered for removal by the signal or
-// console handler, so that an interrupted run leaves nothing behind.
+// keeps what the old one had without widening its access, and replaces only
+// the file the name reached when the run began. Until commit or abandon, the
+// staging file is registered for removal by the signal or console handler,
+// so that an interrupted run leaves nothing behind.
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,9 +28,20 @@ namespace platform {
 namespace {
 
 void destroy(stream* s) {
+    if (s->console_moved) console_restore();
+    if (s->replacing) host_release(s->target);
     if (s->own_buf) std::free(s->buf);
     delete s;
 }
+
+// Closes what the host opened for a target that no stream took over.
+struct target_hold {
+    replace_target& t;
+    bool kept = true;
+    ~target_hold() {
+        if (kept) host_release(t);
+    }
+};
 
 stream* open_replacing_as(const char* name, replace_step* failed) {
     const char* given = apply_name_rule(name);
@@ -38,6 +50,7 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
         return nullptr;
     }
     replace_target t;
+    target_hold hold{t};
     if (!host_classify(given, t)) return nullptr;
     // Only a regular file, or a name still to be created, has its links
     // followed: what they reach then decides how it is written.
@@ -68,11 +81,11 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
         if (t.exists && failed) *failed = replace_step::staging;
         return nullptr;
     }
-    host_register_staging(staging);
+    host_register_staging(t, staging);
     stream* s = host_stream_of(file);
     if (!s) {
         int e = errno;
-        host_remove(staging);
+        host_remove(t, staging);
         host_unregister_staging();
         errno = e;
         return nullptr;
@@ -81,6 +94,7 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
     // Moved: nothing may fail once the staging file exists.
     s->staging = std::move(staging);
     s->target = std::move(t);
+    hold.kept = false;
     return s;
 }
 
@@ -108,7 +122,8 @@ int release(stream* s, bool ok, int e) {
 }
 }  // namespace
 
-int commit(stream* s) {
+int commit(stream* s, int* narrowed) {
+    if (narrowed) *narrowed = 0;
     if (!s) {
         errno = EBADF;
         return -1;
@@ -116,6 +131,12 @@ int commit(stream* s) {
     if (!s->replacing) return close(s);
     bool ok = flush_pending(*s);
     int e = s->err;
+    // A new manual that replaces an old one is on the disk before its name
+    // is: a power cut then leaves the one or the other, never an empty file.
+    if (ok && s->target.exists && !host_sync(*s)) {
+        ok = false;
+        e = errno;
+    }
     if (ok && !host_keep_metadata(*s)) {
         ok = false;
         e = errno;
@@ -124,12 +145,13 @@ int commit(stream* s) {
         ok = false;
         e = errno;
     }
-    if (ok && !host_rename_over(s->staging, s->target.path)) {
+    if (ok && !host_rename_over(s->target, s->staging)) {
         ok = false;
         e = errno;
     }
-    if (!ok) host_remove(s->staging);
+    if (!ok) host_remove(s->target, s->staging);
     host_unregister_staging();
+    if (ok && narrowed) *narrowed = s->narrowed;
     return release(s, ok, e);
 }
 
@@ -146,7 +168,7 @@ int close(stream* s) {
     }
     // A replacing stream closed before commit is abandoned.
     if (s->replacing) {
-        host_remove(s->staging);
+        host_remove(s->target, s->staging);
         host_unregister_staging();
     }
     return release(s, ok, e);

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// A file the host opened that no stream holds yet: a descriptor, a handle.
+using host_file = std::intptr_t;
+constexpr host_file no_host_file = -1;
+
 // What a manual's name reaches, as the host tells it before anything is
 // written (see replacing.cpp).
 struct replace_target {
@@ -21,6 +25,14 @@ struct replace_target {
     unsigned mode = 0;          // POSIX: the bits the new manual gets; Windows: the old one's attributes
     unsigned owner = 0;         // POSIX: the old manual's user and group
     unsigned group = 0;
+    int descriptor = -1;        // POSIX: the run's own descriptor the name reaches (/dev/fd/N)
+    // POSIX: the directory beside the manual, and the old manual as it was
+    // when the run opened it, both held from then on: the staging file is
+    // made, renamed and removed in that directory wherever it moves, and
+    // the old manual's metadata and identity come from the file itself.
+    host_file directory_file = no_host_file;
+    host_file old_file = no_host_file;
+    file_id old_id;
 };
 
 struct stream {
@@ -56,9 +68,18 @@ struct stream {
 
     // Replacing streams write a staging file that commit() renames.
     bool replacing = false;
+    // The manual reaches the console's own file: the console is elsewhere
+    // until the stream closes.
+    bool console_moved = false;
+    // The error number of the old manual's metadata that could not be
+    // kept, for which the new manual lost its group and other access.
+    int narrowed = 0;
     std::string staging;
     replace_target target;
 };
+
+// What describe() says of name_changed on both hosts.
+constexpr char name_changed_text[] = "changed during the run: not written";
 
 // Raw transfer, one definition per host: host_write writes all N bytes or
 // records the failure in s.err; host_read returns the bytes read, 0 at the
@@ -78,20 +99,18 @@ long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n);
 // The host calls under the replacing policy (replacing.cpp). Each reports a
 // failure with false or nullptr and errno set.
 
-// A file the host opened that no stream holds yet: a descriptor, a handle.
-using host_file = std::intptr_t;
-
 // The host's form of NAME (already through apply_name_rule) and what it reaches.
 bool host_classify(const char* name, replace_target& t);
 // Follows the symbolic links at the end of T's path where the system itself
 // would, and tells what they reach.
 bool host_follow_links(replace_target& t);
 // Whether the existing file T may be replaced: false when opening it for
-// writing would be refused.
-bool host_may_replace(const replace_target& t);
+// writing would be refused. The host may open the old manual here, to keep
+// its metadata and its identity for commit.
+bool host_may_replace(replace_target& t);
 // Opens T for writing as it stands. Null with REGULAR set when it turns out
 // a regular file, to be staged after all; null without it on failure.
-stream* host_open_direct(const replace_target& t, bool& regular);
+stream* host_open_direct(replace_target& t, bool& regular);
 // The separators of a path, and what stands for the current directory
 // before a name that has none.
 extern const char host_separators[];
@@ -104,19 +123,33 @@ void host_cut_name(std::string& base, std::size_t most);
 // Creates a file of its own from PATTERN, whose last six characters "XXXXXX"
 // become random letters, for writing beside the manual T; PATTERN gets the
 // name used. Nothing is allocated once the file exists.
-bool host_create_staging(std::string& pattern, const replace_target& t, host_file& file);
+bool host_create_staging(std::string& pattern, replace_target& t, host_file& file);
 // A text stream writing FILE, or null (FILE closed) when none can be made.
 stream* host_stream_of(host_file file);
-// The staging file a signal or console handler removes before the run ends.
-void host_register_staging(const std::string& path);
+// The staging file STAGING beside T that a signal or console handler
+// removes before the run ends.
+void host_register_staging(const replace_target& t, const std::string& staging);
 void host_unregister_staging();
+// The staging file's bytes on the disk, before it replaces an old manual.
+bool host_sync(stream& s);
 // Before the staging file is closed for good: what the new manual keeps of
-// the old one, and the file kept when its handle closes.
+// the old one, and the file kept when its handle closes. Access that had to
+// narrow is told in s.narrowed.
 bool host_keep_metadata(stream& s);
 // Closes the stream's file (its buffer stays): 0, or -1 with errno set.
 int host_close(stream& s);
-bool host_rename_over(const std::string& from, const std::string& to);
-void host_remove(const std::string& path);
+// Puts STAGING in the place of T's name, only while that name still reaches
+// what it reached when the run began (the old manual, or nothing).
+bool host_rename_over(const replace_target& t, const std::string& staging);
+void host_remove(const replace_target& t, const std::string& staging);
+// Closes what the host holds open for T.
+void host_release(replace_target& t);
+
+// While a manual is written to the console's own file, the console's text
+// goes to standard error instead, or nowhere when that is the same file
+// too: TO is 2 or -1. console_restore() puts it back.
+void console_move(int to);
+void console_restore();
 
 // True when standard output goes where no one sees a byte arrive: a
 // regular file or the null device.

@@ -564,7 +564,7 @@ bool host_classify(const char* name, replace_target& t) {
 // Names are taken as the system resolves them: no link is followed by hand.
 bool host_follow_links(replace_target&) { return true; }
 
-bool host_may_replace(const replace_target& t) {
+bool host_may_replace(replace_target& t) {
     // Moving a file over it would replace a manual its owner made read-only.
     if (t.mode & FILE_ATTRIBUTE_READONLY) {
         errno = EACCES;
@@ -573,7 +573,7 @@ bool host_may_replace(const replace_target& t) {
     return true;
 }
 
-stream* host_open_direct(const replace_target& t, bool& regular) {
+stream* host_open_direct(replace_target& t, bool& regular) {
     regular = false;
     std::wstring target;
     if (!wide_of(t.path, target)) return nullptr;
@@ -606,7 +606,7 @@ void host_cut_name(std::string& base, std::size_t most) {
     base = narrow(wide.c_str());
 }
 
-bool host_create_staging(std::string& pattern, const replace_target& t, host_file& file) {
+bool host_create_staging(std::string& pattern, replace_target& t, host_file& file) {
     std::wstring staging, target;
     if (!wide_of(pattern, staging) || !wide_of(t.path, target)) return false;
     HANDLE h = create_unique(staging, 6, 0, GENERIC_WRITE | DELETE, share_all, FILE_ATTRIBUTE_NORMAL);
@@ -636,7 +636,7 @@ bool host_create_staging(std::string& pattern, const replace_target& t, host_fil
 
 stream* host_stream_of(host_file file) { return make_stream(reinterpret_cast<HANDLE>(file), true, false, true); }
 
-void host_register_staging(const std::string& path) {
+void host_register_staging(const replace_target&, const std::string& path) {
     // Straight into the handler's buffer: nothing to allocate.
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, pending_staging,
                                 static_cast<int>(sizeof pending_staging / sizeof pending_staging[0]));
@@ -652,24 +652,33 @@ bool host_keep_metadata(stream& s) {
     return true;
 }
 
+bool host_sync(stream& s) {
+    if (FlushFileBuffers(handle_of(s))) return true;
+    set_errno_from(GetLastError());
+    return false;
+}
+
 int host_close(stream& s) {
     int r = s.fd >= 0 ? _close(s.fd) : 0;
     s.fd = -1;
     return r;
 }
 
-bool host_rename_over(const std::string& from, const std::string& to) {
+bool host_rename_over(const replace_target& t, const std::string& from) {
     std::wstring wide_from, wide_to;
-    if (!wide_of(from, wide_from) || !wide_of(to, wide_to)) return false;
+    if (!wide_of(from, wide_from) || !wide_of(t.path, wide_to)) return false;
     if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     set_errno_from(GetLastError());
     return false;
 }
 
-void host_remove(const std::string& path) {
+void host_remove(const replace_target&, const std::string& path) {
     std::wstring wide;
     if (wide_of(path, wide)) DeleteFileW(wide.c_str());
 }
+
+// Names are used as they stand here: nothing is held open for them.
+void host_release(replace_target&) {}
 
 int file_number(stream* s) { return s ? s->fd : -1; }
 
@@ -724,6 +733,7 @@ bool identify(stream* s, file_id& id) {
 
 // The texts a POSIX host gives, so that diagnostics read the same on both.
 const char* describe(int error_number) {
+    if (error_number == name_changed) return name_changed_text;
     switch (error_number) {
         case 0: return "Success";
         case EPERM: return "Operation not permitted";

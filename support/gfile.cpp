@@ -132,12 +132,13 @@ int gfile::rewind() {
     return 0;
 }
 
-int gfile::commit() {
+int gfile::commit(int* narrowed) {
+    if (narrowed) *narrowed = 0;
     if (!stream) {
         last_error = EBADF;
         return -1;
     }
-    int r = platform::commit(stream);
+    int r = platform::commit(stream, narrowed);
     last_error = r ? errno : 0;
     stream = nullptr;
     handle = -1;

@@ -64,7 +64,8 @@ public:
     // Flushes and goes back to the start for reading (temporary files).
     int rewind();
     // Flushes and closes; a replacing file then takes the place of its name.
-    int commit();
+    // NARROWED: see platform::commit.
+    int commit(int* narrowed = nullptr);
     int close();
     bool is_open() const;
     // The first write or read failure on the stream (errno), 0 if none.
