@@ -10,6 +10,16 @@
 // #chapter TITLE: advances the number, writes the headings, and outside
 // contents mode adds a two-line entry to the contents.
 void folio::do_chapter(const directive& d) {
+    // Heading lines that would run past the foot of a body page that holds
+    // lines already start the next page instead, as after #page: that page
+    // closes with the previous chapter's footers. A heading block longer
+    // than a whole page cannot be helped, and is written where it falls.
+    std::int64_t limit = fill_limit();
+    if (!in_toc && body_lines > 0 && heading_count > 0 && heading_count <= limit && body_lines + heading_count > limit) {
+        end_body_page(false);
+        body_lines = 0;
+    }
+
     if (chapter_number_set)
         chapter_number_set = false;
     else
@@ -18,8 +28,8 @@ void folio::do_chapter(const directive& d) {
     const char* title = d.arg ? d.arg : "";
     store_text(in_toc ? toc_chapter_title : chapter_title, line_size, d, "chapter title");
 
-    // Headings are counted but not checked: a chapter near the foot of a
-    // page makes that page longer.
+    // Headings are counted; the page check after the next line closes the
+    // page they fill.
     std::int64_t& lines = in_toc ? toc_lines : body_lines;
     for (int i = 0; i < heading_count; ++i) {
         if (in_toc)
@@ -30,6 +40,12 @@ void folio::do_chapter(const directive& d) {
     }
 
     if (!in_toc) {
+        // The two-line entry never makes a contents page longer than the
+        // rest: on a page already full up to its last line it opens the next.
+        if (toc_lines > 0 && limit >= 1 && toc_lines + 2 > limit + 1) {
+            end_toc_page(false);
+            toc_lines = 0;
+        }
         entry_width e = measure_entry(*this, std::strlen(chapter_title));
         scratch.assign(chapter_number).push_back('.');
         toc_file.write("\n", 1);
