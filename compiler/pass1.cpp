@@ -77,6 +77,12 @@ int folio::compile_source(const char* name, const source_place* included_at) {
             handle_text(line.text, line.length, at, line.plain);
     }
     --source_depth;
+    // The reading rules end a file at a byte 26; one that bytes follow was
+    // no end its writer meant.
+    if (platform::cut_short cut = source.ended_short(); cut != platform::cut_short::no) {
+        source_place byte{name, at.line + (cut == platform::cut_short::before_unit ? 1u : 0u)};
+        msg::warn(byte, "byte 26 ends the file: the rest of it is not read");
+    }
     // A read that failed is no end of the file: what follows it is lost.
     if (source.last_error > 0) {
         if (!included_at) return source.last_error;

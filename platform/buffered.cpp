@@ -289,6 +289,8 @@ void consume_text(stream* s, std::size_t n) {
     s->pos += n < left ? n : left;
 }
 
+cut_short ended_short(stream* s) { return s ? s->short_end : cut_short::no; }
+
 bool skip_leading(stream* s, const char* bytes, std::size_t n) {
     if (!s || !s->readable || !s->reading_mode || s->bytes_read != 0) return true;
     if (!ensure_buffer(*s) || n > s->cap) return false;

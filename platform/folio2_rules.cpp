@@ -19,7 +19,10 @@ long read_text_line(stream& s, char* buf, int n) {
         if (copy_clean(s, buf, count, room)) break;
         if (count == room || s.pos == s.len || !is_special(s.buf[s.pos])) continue;
         // A carriage return is dropped without using up room.
-        if (s.buf[s.pos++] == 26) s.hard_end = true;
+        if (s.buf[s.pos++] == 26) {
+            s.hard_end = true;
+            if (bytes_follow(s)) s.short_end = count ? cut_short::in_unit : cut_short::before_unit;
+        }
     }
     if (s.err) return -1;
     if (count == 0 && room > 0) return -1;

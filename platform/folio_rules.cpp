@@ -36,7 +36,10 @@ long read_text_line(stream& s, char* buf, int n) {
             continue;
         }
         // c is 26: the end of the file at the start of a read, else of the line.
-        if (count == 0) return -1;
+        if (count == 0) {
+            if (bytes_follow(s)) s.short_end = cut_short::before_unit;
+            return -1;
+        }
         break;
     }
     if (s.err) return -1;

@@ -81,6 +81,12 @@ bool view_text(stream* s, text_view& view);
 // Moves the read position N bytes on, within the bytes last viewed.
 void consume_text(stream* s, std::size_t n);
 
+// Whether a byte 26 ended S's text while bytes followed it in the file, which
+// are not read: no; right before the reading unit that would have come
+// next; or inside the last unit read, which it ended.
+enum class cut_short { no, before_unit, in_unit };
+cut_short ended_short(stream* s);
+
 // Skips the N bytes at the start of a stream not yet read when they are
 // exactly BYTES; anything else (other bytes, a shorter file) stays to be
 // read. False on a read error, which the next read reports.

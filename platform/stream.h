@@ -64,6 +64,7 @@ struct stream {
     int err = 0;             // first failure, sticky
     bool at_end = false;     // the underlying file has no more bytes
     bool hard_end = false;   // folio2: a byte 26 ended the file for good
+    cut_short short_end = cut_short::no;  // a byte 26 ended the file before its last byte
     std::size_t clean_to = 0; // text reading: buf[pos, clean_to) holds no CR and no byte 26
 
     // Replacing streams write a staging file that commit() renames.

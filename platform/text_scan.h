@@ -35,6 +35,18 @@ inline void scan_clean(stream& s) {
     s.clean_to = s.pos + n;
 }
 
+// Whether any byte follows the read position, the file's end being looked
+// for with one more read where the buffer holds none; a read that fails
+// here tells nothing, and is not the text's failure.
+inline bool bytes_follow(stream& s) {
+    if (s.pos < s.len) return true;
+    if (s.at_end) return false;
+    int err = s.err;
+    long r = refill_text(s);
+    s.err = err;
+    return r > 0;
+}
+
 // Copies the bytes no rule acts on that start at s.pos into BUF + COUNT, at most ROOM
 // - COUNT of them, up to and including a line feed. Returns true when that
 // line feed was copied; otherwise s.pos is at the end of the room, the end

@@ -36,6 +36,9 @@ public:
     void consume_text(std::size_t n) {
         if (stream) platform::consume_text(stream, n);
     }
+    // Whether a byte 26 ended the text before the file's end (see
+    // platform::ended_short).
+    platform::cut_short ended_short() const { return platform::ended_short(stream); }
     // Skips BYTES at the very start of the file when it begins with them
     // (see platform::skip_leading).
     void skip_leading(const char* bytes, std::size_t n) {
