@@ -449,6 +449,50 @@ void ignore_failure(stream& s) {
 
 // The console's text is dropped while it has nowhere to go (console_move).
 bool console_silent = false;
+
+// On a terminal a message that returns the carriage without a line feed (a
+// page report) stays on the screen under the next one, whose text
+// overwrites it; a shorter one would leave its tail showing. So before the
+// next message, what it left is blanked: spaces over it, then a carriage
+// return. A pipe or a file gets the console's bytes as they are.
+struct screen_line {
+    std::size_t column = 0;  // bytes written since the last CR or LF
+    std::size_t left = 0;    // the widest text a CR has left on this line
+    bool in_message = false;
+};
+screen_line screen;
+
+bool on_terminal() {
+    static const bool terminal = console_is_terminal();
+    return terminal;
+}
+
+void follow(std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') {
+            screen.column = screen.left = 0;
+        } else if (c == '\r') {
+            if (screen.column > screen.left) screen.left = screen.column;
+            screen.column = 0;
+        } else {
+            ++screen.column;
+        }
+    }
+}
+
+// Right after a carriage return, blanks what it left of the line.
+void blank_left() {
+    if (screen.column != 0 || screen.left == 0) return;
+    char blanks[64];
+    std::memset(blanks, ' ', sizeof blanks);
+    for (std::size_t n = screen.left; n > 0;) {
+        std::size_t k = n < sizeof blanks ? n : sizeof blanks;
+        put_raw(console_out, blanks, k);
+        n -= k;
+    }
+    put_raw(console_out, "\r", 1);
+    screen.left = 0;
+}
 }  // namespace
 
 void console_move(int to) {
@@ -467,11 +511,17 @@ void console_restore() {
 
 void console_put(std::string_view text) {
     if (console_silent) return;
+    if (on_terminal()) {
+        if (!screen.in_message) blank_left();
+        screen.in_message = true;
+        follow(text);
+    }
     put_raw(console_out, text.data(), text.size());
     ignore_failure(console_out);
 }
 
 void console_end(bool ends_line) {
+    screen.in_message = false;
     int mode = console_mode();
     if (mode == no_buffering || (mode == line_buffering && ends_line)) flush_console();
     ignore_failure(console_out);
@@ -489,6 +539,8 @@ void console_last_words() {
 }
 
 void error_write(std::initializer_list<std::string_view> pieces) {
+    // A diagnostic is a message too, on the same screen.
+    if (!console_silent && on_terminal()) blank_left();
     console_flush();
     stream err;
     err.fd = 2;

@@ -639,6 +639,8 @@ bool console_unwatched() {
     return S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev;
 }
 
+bool console_is_terminal() { return ::isatty(1) == 1; }
+
 namespace {
 sigset_t held_from;  // the mask before hold_signals()
 }  // namespace

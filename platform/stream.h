@@ -155,6 +155,9 @@ void console_restore();
 // True when standard output goes where no one sees a byte arrive: a
 // regular file or the null device.
 bool console_unwatched();
+// True when standard output is a terminal, whose screen shows what a
+// carriage return leaves of a line.
+bool console_is_terminal();
 // Writes the console's whole messages still held, from a signal handler
 // about to end the run: nothing else of the program is touched.
 void console_last_words();

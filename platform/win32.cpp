@@ -802,6 +802,11 @@ bool console_unwatched() {
     return type == FILE_TYPE_DISK || (type == FILE_TYPE_CHAR && !GetConsoleMode(out, &mode));
 }
 
+bool console_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void start_up() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 // The console handler runs on a thread of its own, whatever the others do.
