@@ -280,7 +280,10 @@ stream* open(const char* name, const char* mode, int share) {
         s->id.device = static_cast<std::uint64_t>(st.st_dev);
         s->id.inode = static_cast<std::uint64_t>(st.st_ino);
         s->id_known = true;
-        if (S_ISREG(st.st_mode)) {
+        // A size of 0 promises nothing: the files of /proc and the like
+        // report it and hold text all the same, so only a positive size
+        // lets a short read end the file.
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
             s->sized = true;
             s->size_at_open = static_cast<std::uint64_t>(st.st_size);
         }

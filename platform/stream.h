@@ -43,8 +43,10 @@ struct stream {
 
     bool no_fast_copy = false;  // copy_range found no copy inside the system
 
-    // A regular file opened for reading: a short read that has reached the
-    // size it had when opened is its end, without one more read to learn it.
+    // A regular file opened for reading with a positive size: a short read
+    // that has reached the size it had when opened is its end, without one
+    // more read to learn it. A file whose size reads as 0 (those of /proc)
+    // is read until a read returns nothing.
     bool sized = false;
     std::uint64_t size_at_open = 0;
     std::uint64_t bytes_read = 0;
