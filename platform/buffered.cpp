@@ -447,6 +447,9 @@ void ignore_failure(stream& s) {
 }  // namespace
 
 void console_put(std::string_view text) {
+    // A text that does not fit sends the whole messages held out before it:
+    // they are said, and the last words must not say them again.
+    if (!fits(console_out, text.size())) console_said = 0;
     put_raw(console_out, text.data(), text.size());
     ignore_failure(console_out);
 }
@@ -465,7 +468,7 @@ void console_flush() {
 
 void console_last_words() {
     std::sig_atomic_t n = console_said;
-    if (n > 0) host_write(console_out, console_buffer, static_cast<std::size_t>(n));
+    if (n > 0) host_write_at_once(console_out, console_buffer, static_cast<std::size_t>(n));
 }
 
 void error_write(std::initializer_list<std::string_view> pieces) {

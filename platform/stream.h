@@ -67,6 +67,10 @@ struct stream {
 // end of the file, or -1 with s.err set.
 bool host_write(stream& s, const unsigned char* p, std::size_t n);
 long host_read(stream& s, unsigned char* to, std::size_t room);
+// Writes what of the N bytes can go without waiting, from a handler that
+// ends the run: nothing where the file cannot take them at once (a full pipe
+// that no one reads would hold the run for ever). Nothing is recorded.
+void host_write_at_once(stream& s, const unsigned char* p, std::size_t n);
 
 // Reads up to ROOM bytes at OFFSET without moving the file position: the
 // count, 0 at the end of the file, or -1 with s.err set.
@@ -124,7 +128,8 @@ void host_remove(const std::string& path);
 // regular file or the null device.
 bool console_unwatched();
 // Writes the console's whole messages still held, from a signal handler
-// about to end the run: nothing else of the program is touched.
+// about to end the run, as far as they go at once (host_write_at_once):
+// nothing else of the program is touched.
 void console_last_words();
 
 // Shared buffering, used by the hosts when they close, rewind or report.
