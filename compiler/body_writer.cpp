@@ -210,10 +210,10 @@ void body_writer::put_line_slow(std::uint64_t margin, const char* data, std::siz
 
 void body_writer::hand_over(const char* bytes, std::size_t n, bool last) {
     // A failed write stays on the file, which reports it when rewound; what
-    // follows it is dropped unseen.
+    // follows it is dropped unseen. The records' own buffer shows theirs.
     if (!failed) {
         index_buffer(bytes, n, last);
-        if (n && body.write(bytes, n) < 0) failed = true;
+        if ((n && body.write(bytes, n) < 0) || records.stream_error() != 0) failed = true;
     }
 }
 

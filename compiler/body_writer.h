@@ -69,6 +69,9 @@ public:
     bool open(std::size_t buffer = default_buffer, std::uint64_t behind_from = default_behind_from);
     // Whether full buffers are being written behind.
     bool writes_behind() const { return worker != nullptr; }
+    // Whether a write of the body or of its records has failed, on either
+    // thread: nothing written from then on reaches the file.
+    bool write_failed() const { return failed.load(std::memory_order_relaxed); }
     // Text as the body holds it: each line feed becomes CR LF.
     void write(const char* data, std::size_t n);
     // MARGIN spaces, N bytes that hold no line feed, then CR LF.
@@ -121,7 +124,7 @@ private:
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0;
     std::size_t len = 0;
-    std::atomic<bool> failed{false};  // a write of the body failed
+    std::atomic<bool> failed{false};  // a write of the body or its records failed
 
     // The thread that writes behind, and the buffer it has or had last.
     struct thread_state;

@@ -57,6 +57,9 @@ public:
     // said so.
     int compile_source(const char* name, const source_place* included_at = nullptr);
     static constexpr int reported = -1;
+    // A write of a working file (the body, its records, the contents) has
+    // failed: pass 1 ends there, and run_passes reports the failure.
+    bool working_file_failed() const { return body_file.write_failed() || toc_file.stream_error() != 0; }
     // write_manual but for its working files and its last words; false
     // when it reported a failure. An allocation that fails escapes it.
     bool run_passes(const char* source);

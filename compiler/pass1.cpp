@@ -54,6 +54,10 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     source_place at{name, 0};
     source_reader reader(source);
     for (;;) {
+        // A working file that failed a write ends this source and each that
+        // includes it: all that pass 1 would write is lost, and an endless
+        // source would go on for ever.
+        if (working_file_failed()) break;
         // Plain text lines go from the source to the body in runs, as long
         // as no page check can fall due within one: they need nothing else.
         std::int64_t room = fill_limit() - body_lines;

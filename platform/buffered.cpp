@@ -450,6 +450,14 @@ void ignore_failure(stream& s) {
 // The console's text is dropped while it has nowhere to go (console_move).
 bool console_silent = false;
 
+// Console bytes into the buffer. Bytes that do not fit send the whole
+// messages held out before them: they are said, and the last words must
+// not say them again.
+void put_said(const char* data, std::size_t n) {
+    if (!fits(console_out, n)) console_said = 0;
+    put_raw(console_out, data, n);
+}
+
 // On a terminal a message that returns the carriage without a line feed (a
 // page report) stays on the screen under the next one, whose text
 // overwrites it; a shorter one would leave its tail showing. So before the
@@ -487,10 +495,10 @@ void blank_left() {
     std::memset(blanks, ' ', sizeof blanks);
     for (std::size_t n = screen.left; n > 0;) {
         std::size_t k = n < sizeof blanks ? n : sizeof blanks;
-        put_raw(console_out, blanks, k);
+        put_said(blanks, k);
         n -= k;
     }
-    put_raw(console_out, "\r", 1);
+    put_said("\r", 1);
     screen.left = 0;
 }
 }  // namespace
@@ -516,7 +524,7 @@ void console_put(std::string_view text) {
         screen.in_message = true;
         follow(text);
     }
-    put_raw(console_out, text.data(), text.size());
+    put_said(text.data(), text.size());
     ignore_failure(console_out);
 }
 
@@ -535,7 +543,7 @@ void console_flush() {
 
 void console_last_words() {
     std::sig_atomic_t n = console_said;
-    if (n > 0) host_write(console_out, console_buffer, static_cast<std::size_t>(n));
+    if (n > 0) host_write_at_once(console_out, console_buffer, static_cast<std::size_t>(n));
 }
 
 void error_write(std::initializer_list<std::string_view> pieces) {

@@ -5,6 +5,7 @@
 // The reading rules that differ between the programs live in the rules files.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -62,6 +63,19 @@ void host_register_staging(const replace_target& t, const std::string& staging) 
 void host_unregister_staging() { staging_registered = 0; }
 
 bool host_write(stream& s, const unsigned char* p, std::size_t n) { return write_all(s.fd, p, n, s.err); }
+
+void host_write_at_once(stream& s, const unsigned char* p, std::size_t n) {
+    // A file that poll finds writable takes PIPE_BUF bytes in one write
+    // without waiting, a pipe too; a regular file or a terminal is always
+    // found so. One write, and none at all where the file cannot take them.
+    struct pollfd out {};
+    out.fd = s.fd;
+    out.events = POLLOUT;
+    if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT) || (out.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return;
+    ssize_t written = ::write(s.fd, p, n < PIPE_BUF ? n : PIPE_BUF);
+    (void)written;
+}
 
 long host_read(stream& s, unsigned char* to, std::size_t room) {
     for (;;) {
@@ -429,7 +443,10 @@ stream* open(const char* name, const char* mode, int share) {
         s->id.device = static_cast<std::uint64_t>(st.st_dev);
         s->id.inode = static_cast<std::uint64_t>(st.st_ino);
         s->id_known = true;
-        if (S_ISREG(st.st_mode)) {
+        // A size of 0 promises nothing: the files of /proc and the like
+        // report it and hold text all the same, so only a positive size
+        // lets a short read end the file.
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
             s->sized = true;
             s->size_at_open = static_cast<std::uint64_t>(st.st_size);
         }

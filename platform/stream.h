@@ -55,8 +55,10 @@ struct stream {
 
     bool no_fast_copy = false;  // copy_range found no copy inside the system
 
-    // A regular file opened for reading: a short read that has reached the
-    // size it had when opened is its end, without one more read to learn it.
+    // A regular file opened for reading with a positive size: a short read
+    // that has reached the size it had when opened is its end, without one
+    // more read to learn it. A file whose size reads as 0 (those of /proc)
+    // is read until a read returns nothing.
     bool sized = false;
     std::uint64_t size_at_open = 0;
     std::uint64_t bytes_read = 0;
@@ -87,6 +89,10 @@ constexpr char name_changed_text[] = "changed during the run: not written";
 // end of the file, or -1 with s.err set.
 bool host_write(stream& s, const unsigned char* p, std::size_t n);
 long host_read(stream& s, unsigned char* to, std::size_t room);
+// Writes what of the N bytes can go without waiting, from a handler that
+// ends the run: nothing where the file cannot take them at once (a full pipe
+// that no one reads would hold the run for ever). Nothing is recorded.
+void host_write_at_once(stream& s, const unsigned char* p, std::size_t n);
 
 // Reads up to ROOM bytes at OFFSET without moving the file position: the
 // count, 0 at the end of the file, or -1 with s.err set.
@@ -159,7 +165,8 @@ bool console_unwatched();
 // carriage return leaves of a line.
 bool console_is_terminal();
 // Writes the console's whole messages still held, from a signal handler
-// about to end the run: nothing else of the program is touched.
+// about to end the run, as far as they go at once (host_write_at_once):
+// nothing else of the program is touched.
 void console_last_words();
 
 // Shared buffering, used by the hosts when they close, rewind or report.

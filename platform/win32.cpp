@@ -328,6 +328,17 @@ bool write_all(HANDLE h, const unsigned char* p, std::size_t n, int& err) {
 
 bool host_write(stream& s, const unsigned char* p, std::size_t n) { return write_all(handle_of(s), p, n, s.err); }
 
+void host_write_at_once(stream& s, const unsigned char* p, std::size_t n) {
+    // A disk file or a console takes the bytes at once; how much a pipe has
+    // room for cannot be learnt, and a full one that no one reads would hold
+    // the handler, and the run, for ever: it gets nothing.
+    HANDLE h = handle_of(s);
+    DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) return;
+    DWORD done = 0;
+    WriteFile(h, p, static_cast<DWORD>(n), &done, nullptr);
+}
+
 long host_read(stream& s, unsigned char* to, std::size_t room) {
     DWORD want = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
     DWORD got = 0;

@@ -4,6 +4,10 @@
 // of the untranslated body would have copied it, whether its buffers are
 // written behind or at once.
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -14,6 +18,7 @@
 #include "folio.h"
 #include "gfile.h"
 #include "piece_model.h"
+#include "scratch.h"
 
 namespace {
 
@@ -173,4 +178,49 @@ TEST(body_writer, line_text_copies_as_memcpy_does) {
             ASSERT_EQ(got, want) << "length " << n << ", offset " << at;
         }
     }
+}
+
+TEST(body_writer, a_failed_write_shows_on_the_flag_at_once) {
+    // Under a file size limit of 64 KB: plain text fails the body at the
+    // limit; markers, a record each, fail the records long before the body
+    // reaches it. Either way the flag tells within a buffer or two, whether
+    // the buffers are written behind or at once, and finish() reports it.
+    constexpr rlim_t limit = 65536;
+    struct row {
+        const char* what;
+        const char* line;
+        std::uint64_t told_by;  // body bytes written when the flag must be up
+        bool body_failed;
+    };
+    const row rows[] = {
+        {"body", "text\n", limit + 3 * min_buffer, true},
+        {"records", "#toc\n", limit / 2, false},
+    };
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_TRUE(was.rlim_cur == RLIM_INFINITY || was.rlim_cur > limit) << "a lower limit is already set";
+    void (*was_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    for (const row& r : rows) {
+        for (bool behind : {false, true}) {
+            scratch_dir dir;
+            struct rlimit low = was;
+            low.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+            body_writer writer;
+            ASSERT_TRUE(writer.open(min_buffer, behind ? 0 : body_writer::never_behind));
+            const std::size_t n = std::strlen(r.line);
+            std::uint64_t written = 0;
+            while (!writer.write_failed() && written < 2 * limit) {
+                writer.write(r.line, n);
+                written += n + 1;  // its line feed is a CR LF in the body
+            }
+            EXPECT_TRUE(writer.write_failed()) << r.what << (behind ? ", behind" : ", at once");
+            EXPECT_LE(written, r.told_by) << r.what << (behind ? ", behind" : ", at once");
+            EXPECT_EQ(writer.finish(), EFBIG) << r.what << (behind ? ", behind" : ", at once");
+            EXPECT_EQ(writer.body.stream_error() != 0, r.body_failed) << r.what << (behind ? ", behind" : ", at once");
+            writer.close();
+            ::setrlimit(RLIMIT_FSIZE, &was);
+        }
+    }
+    ::signal(SIGXFSZ, was_handler);
 }
