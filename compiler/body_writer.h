@@ -49,15 +49,28 @@ public:
 
     // Buffers of 256 KB make half the writes and hand-overs of 128 KB, and
     // took about 7 % less time in paired runs at 200 MB and 1 GB; 512 KB
-    // took no less.
+    // took no less. The small build (FOLIO_SMALL_BUFFERS, for the tests)
+    // takes the smallest buffer open() allows, so that a body of a few KB
+    // fills several and carries pieces across their ends.
+#if FOLIO_SMALL_BUFFERS
+    static constexpr std::size_t default_buffer = 4096;
+#else
     static constexpr std::size_t default_buffer = 262144;
+#endif
+    static_assert(default_buffer >= 4096, "open() takes buffers of at least 4096 bytes");
 
     body_writer();
     ~body_writer();
 
     // A small body is written at once: a thread, and the caches of two
-    // processors sharing its buffers, would cost more than they save.
+    // processors sharing its buffers, would cost more than they save. The
+    // small build writes its first two buffers at once and the rest behind,
+    // so that a body of three buffers runs both and the change between them.
+#if FOLIO_SMALL_BUFFERS
+    static constexpr std::uint64_t default_behind_from = 2 * default_buffer;
+#else
     static constexpr std::uint64_t default_behind_from = std::uint64_t{16} << 20;
+#endif
     static constexpr std::uint64_t never_behind = ~std::uint64_t{0};
 
     // Opens the body and its records as anonymous files, with buffers of

@@ -114,7 +114,16 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
     // make the system write out pages that no one will read. Records that
     // only count pages let the stretch before them wait, up to a step, so
     // that the system copies it in one call; its page reports follow it.
+    // The small build (FOLIO_SMALL_BUFFERS, for the tests) steps every
+    // 64 KiB, still whole blocks where blocks are of 64 KiB or less, so that
+    // a body of a few hundred KB is given back and copied in several
+    // stretches.
+#if FOLIO_SMALL_BUFFERS
+    constexpr std::uint64_t step = std::uint64_t{1} << 16;
+#else
     constexpr std::uint64_t step = std::uint64_t{1} << 23;
+#endif
+    static_assert(step % (std::uint64_t{1} << 16) == 0, "whole blocks of up to 64 KiB");
     std::uint64_t given_back = 0;
     std::uint64_t from = 0;  // where the stretch waiting to be copied begins
     std::uint64_t to = 0;    // and where it ends

@@ -224,3 +224,32 @@ TEST(body_writer, a_failed_write_shows_on_the_flag_at_once) {
     }
     ::signal(SIGXFSZ, was_handler);
 }
+
+TEST(body_writer, writes_behind_once_the_body_passes_the_threshold) {
+    // With the defaults, a body of default_behind_from bytes is written at
+    // once, and one byte more starts the thread where a second processor
+    // can run it; the body is the same either way. (In the small build the
+    // threshold is two buffers of 4 KB.)
+    if (platform::processors() < 2) GTEST_SKIP() << "one processor: every body is written at once";
+    std::mt19937 rng(11);
+    for (std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{1}}) {
+        std::string body(static_cast<std::size_t>(body_writer::default_behind_from + extra), 'x');
+        for (std::size_t at = 0; at + 1 < body.size(); at += 1 + rng() % 5000) body[at] = static_cast<char>('a' + rng() % 26);
+        body_writer writer;
+        ASSERT_TRUE(writer.open());
+        for (std::size_t p = 0; p < body.size();) {
+            std::size_t n = std::min<std::size_t>(1 + rng() % 9000, body.size() - p);
+            writer.write(body.data() + p, n);
+            p += n;
+        }
+        ASSERT_EQ(writer.finish(), 0);
+        EXPECT_EQ(writer.writes_behind(), extra > 0) << body.size() << " bytes";
+        std::string got;
+        std::size_t held;
+        for (const char* view = writer.body.peek(1, held); view && held; view = writer.body.peek(1, held)) {
+            got.append(view, held);
+            writer.body.skip(held);
+        }
+        EXPECT_TRUE(got == body) << body.size() << " bytes";
+    }
+}
