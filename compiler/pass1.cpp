@@ -34,12 +34,14 @@ int folio::compile_source(const char* name, const source_place* included_at) {
                 msg::fail(name, "is a working file of this run: not read");
                 return reported;
             }
-            msg::warn(*included_at, "\"%s\" is a working file of this run: include skipped", name);
+            msg::warn(*included_at, msg::warning::working_file,
+                      "\"%s\" is a working file of this run: include skipped", name);
             return 0;
         }
         for (int i = 0; included_at && i < source_depth; ++i) {
             if (same(open_sources[i])) {
-                msg::warn(*included_at, "\"%s\" is already being read: include skipped", name);
+                msg::warn(*included_at, msg::warning::being_read,
+                          "\"%s\" is already being read: include skipped", name);
                 return 0;
             }
         }
@@ -51,7 +53,8 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     ++source_depth;
     msg::processing(name);
 
-    source_place at{name, 0};
+    msg::file_warnings warned(name);
+    source_place at{name, 0, &warned};
     source_reader reader(source);
     for (;;) {
         // Plain text lines go from the source to the body in runs, as long
@@ -70,17 +73,19 @@ int folio::compile_source(const char* name, const source_place* included_at) {
         source_reader::line line;
         if (!reader.next(line)) break;
         ++at.line;
-        if (line.cut) msg::warn(at, "zero byte: the rest of the line is dropped");
+        if (line.cut) msg::warn(at, msg::warning::zero_byte, "zero byte: the rest of the line is dropped");
         if (line.text[0] == '#')
             handle_directive(line.text, at);
         else
             handle_text(line.text, line.length, at, line.plain);
     }
     --source_depth;
+    warned.summarize();
     // A read that failed is no end of the file: what follows it is lost.
     if (source.last_error > 0) {
         if (!included_at) return source.last_error;
-        msg::warn(*included_at, "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
+        msg::warn(*included_at, msg::warning::unread,
+                  "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
         include_lost = true;
     }
     return 0;
