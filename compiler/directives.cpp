@@ -94,7 +94,7 @@ void folio::store_text(char* field, int size, const directive& d, const char* wh
     std::size_t n = std::strlen(value);
     std::size_t room = static_cast<std::size_t>(size - 1);
     if (n > room) {
-        msg::warn(d.at, "%s cut to %u characters", what, static_cast<unsigned>(room));
+        msg::warn(d.at, msg::warning::cut, "%s cut to %u characters", what, static_cast<unsigned>(room));
         n = room;
     }
     std::memcpy(field, value, n);
@@ -105,7 +105,7 @@ void folio::store_number(std::string& field, const directive& d, const char* wha
     const char* value = value_of(d.arg);
     std::size_t n = std::strlen(value);
     if (n > number_limit) {
-        msg::warn(d.at, "%s cut to %d characters", what, number_limit);
+        msg::warn(d.at, msg::warning::cut, "%s cut to %d characters", what, number_limit);
         n = number_limit;
     }
     field.assign(value, n);
@@ -114,7 +114,7 @@ void folio::store_number(std::string& field, const directive& d, const char* wha
 void folio::append_template(char (*list)[line_size], std::int32_t& count, int capacity, const directive& d,
                             const char* what) {
     if (count >= capacity) {
-        msg::warn(d.at, "more than %d %s lines: line ignored", capacity, what);
+        msg::warn(d.at, msg::warning::over_limit, "more than %d %s lines: line ignored", capacity, what);
         return;
     }
     char label[32];
@@ -178,13 +178,14 @@ void folio::do_chapternumber(const directive& d) {
 void folio::do_include(const directive& d) {
     const char* name = value_of(d.arg);
     if (source_depth > max_include_depth) {
-        msg::warn(d.at, "includes nested deeper than %d files: \"%s\" skipped", max_include_depth, name);
+        msg::warn(d.at, msg::warning::too_deep,
+                  "includes nested deeper than %d files: \"%s\" skipped", max_include_depth, name);
         return;
     }
     if (int e = compile_source(name, &d.at)) {
         // The manual is still written, without the file, but it is not the
         // whole manual: the run says so in its status.
-        msg::warn(d.at, "cannot open include file \"%s\": %s", name, platform::describe(e));
+        msg::warn(d.at, msg::warning::unopened, "cannot open include file \"%s\": %s", name, platform::describe(e));
         include_lost = true;
     }
 }

@@ -29,10 +29,17 @@ constexpr int temp_buffer = 131072;
 constexpr int max_include_depth = 100;
 static_assert(piece_most == read_size - 1, "pass 2 reads the body in reading units");
 
-// Where a directive or text line came from, for messages.
+namespace msg {
+class file_warnings;
+}
+
+// Where a directive or text line came from, for messages. WARNED counts
+// the warnings said about the file's lines (messages.h); without it every
+// warning is said.
 struct source_place {
     const char* file;
     std::uint32_t line;
+    msg::file_warnings* warned = nullptr;
 };
 
 class folio {

@@ -34,12 +34,14 @@ int folio::compile_source(const char* name, const source_place* included_at) {
                 msg::fail(name, "is a working file of this run: not read");
                 return reported;
             }
-            msg::warn(*included_at, "\"%s\" is a working file of this run: include skipped", name);
+            msg::warn(*included_at, msg::warning::working_file,
+                      "\"%s\" is a working file of this run: include skipped", name);
             return 0;
         }
         for (int i = 0; included_at && i < source_depth; ++i) {
             if (same(open_sources[i])) {
-                msg::warn(*included_at, "\"%s\" is already being read: include skipped", name);
+                msg::warn(*included_at, msg::warning::being_read,
+                          "\"%s\" is already being read: include skipped", name);
                 return 0;
             }
         }
@@ -51,7 +53,8 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     ++source_depth;
     msg::processing(name);
 
-    source_place at{name, 0};
+    msg::file_warnings warned(name);
+    source_place at{name, 0, &warned};
     source_reader reader(source);
     for (;;) {
         // A working file that failed a write ends this source and each that
@@ -74,7 +77,7 @@ int folio::compile_source(const char* name, const source_place* included_at) {
         source_reader::line line;
         if (!reader.next(line)) break;
         ++at.line;
-        if (line.cut) msg::warn(at, "zero byte: the rest of the line is dropped");
+        if (line.cut) msg::warn(at, msg::warning::zero_byte, "zero byte: the rest of the line is dropped");
         if (line.text[0] == '#')
             handle_directive(line.text, at);
         else
@@ -84,13 +87,15 @@ int folio::compile_source(const char* name, const source_place* included_at) {
     // The reading rules end a file at a byte 26; one that bytes follow was
     // no end its writer meant.
     if (platform::cut_short cut = source.ended_short(); cut != platform::cut_short::no) {
-        source_place byte{name, at.line + (cut == platform::cut_short::before_unit ? 1u : 0u)};
-        msg::warn(byte, "byte 26 ends the file: the rest of it is not read");
+        source_place byte{name, at.line + (cut == platform::cut_short::before_unit ? 1u : 0u), &warned};
+        msg::warn(byte, msg::warning::cut_short, "byte 26 ends the file: the rest of it is not read");
     }
+    warned.summarize();
     // A read that failed is no end of the file: what follows it is lost.
     if (source.last_error > 0) {
         if (!included_at) return source.last_error;
-        msg::warn(*included_at, "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
+        msg::warn(*included_at, msg::warning::unread,
+                  "cannot read include file \"%s\": %s", name, platform::describe(source.last_error));
         include_lost = true;
     }
     return 0;
