@@ -202,6 +202,23 @@ void advance_number(benchmark::State& state) {
 }
 BENCHMARK(advance_number)->ArgName("form")->DenseRange(0, 2);
 
+// Advances of a roman page number that holds many "m"s, one per thousand,
+// by next_number and by the plain rule it stands for: next_number's time
+// per advance should not grow with them.
+void advance_roman_thousands(benchmark::State& state, void (*advance)(std::string&)) {
+    std::string text;
+    int_to_roman(text, state.range(0) * 1000);
+    for (auto _ : state) {
+        advance(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(advance_roman_thousands, next_number, ::next_number)
+    ->ArgName("thousands")->Arg(1)->Arg(1000)->Arg(1000000);
+BENCHMARK_CAPTURE(advance_roman_thousands, plain, ::next_number_plain)
+    ->ArgName("thousands")->Arg(1)->Arg(1000)->Arg(1000000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -17,7 +17,9 @@
 // Capacities of the record's texts, terminating zero byte included.
 constexpr int name_size = 260;      // manual file name
 constexpr int line_size = 137;      // titles, leader and template lines
-constexpr int number_limit = 9;     // characters a directive may set in a number text
+// Characters a directive may set in a number text; next_number counts on
+// any longer roman text being one it wrote.
+constexpr int number_limit = 9;
 constexpr int max_headings = 10;
 constexpr int max_headers = 5;
 constexpr int max_footers = 5;
@@ -217,8 +219,11 @@ entry_width measure_entry(const folio& f, std::size_t title_length);
 // width never cuts. Margins and fields of any size cost no memory.
 void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
-// Number texts.
+// Number texts. next_number advances a long roman text at its tail
+// (numbers.cpp says why that holds); next_number_plain is the rule itself,
+// reading and writing the whole text, and gives the same results.
 void next_number(std::string& text);
+void next_number_plain(std::string& text);
 std::int32_t roman_digit(unsigned char ch);
 std::int64_t roman_to_int(std::string_view text);
 std::string& int_to_roman(std::string& out, std::int64_t n);

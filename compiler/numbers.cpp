@@ -1,5 +1,9 @@
 // Number texts: advanced by one in the form their first byte chooses
 // (decimal, lower-case roman, or the next character), never stored as a form.
+// A roman page number holds one "m" per thousand, so reading and rewriting
+// it whole at every page would make a manual's cost grow with the square of
+// its pages: a long roman text is advanced at its tail instead, beside the
+// plain rule (next_number_plain) that the unit tests hold it to.
 
 #include <cstdint>
 
@@ -66,7 +70,7 @@ std::string& int_to_roman(std::string& out, std::int64_t n) {
     return out;
 }
 
-void next_number(std::string& text) {
+void next_number_plain(std::string& text) {
     if (text.empty()) return;
     unsigned char c = static_cast<unsigned char>(text[0]);
     if (c >= '0' && c <= '9') {
@@ -87,4 +91,69 @@ void next_number(std::string& text) {
         else
             text[0] = static_cast<char>(c);
     }
+}
+
+namespace {
+
+// The longest canonical remainder below 1000 ("dccclxxxviii").
+constexpr std::size_t remainder_most = 12;
+
+// The writing pieces' result below 1000, digit by digit.
+constexpr std::string_view roman_hundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+constexpr std::string_view roman_tens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+constexpr std::string_view roman_units[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+
+// The canonical form of VALUE, 0 to 999, into OUT; its length.
+std::size_t write_remainder(char (&out)[remainder_most], std::int64_t value) {
+    std::size_t n = 0;
+    for (std::string_view digit : {roman_hundreds[value / 100], roman_tens[value / 10 % 10], roman_units[value % 10]}) {
+        digit.copy(out + n, digit.size());
+        n += digit.size();
+    }
+    return n;
+}
+
+// A long roman text, advanced at its tail.
+//
+// A directive stores at most number_limit characters, and only the roman
+// advance makes a text longer than that with a lower-case first letter:
+// such a text is int_to_roman's, so it is one "m" per thousand and then the
+// canonical remainder below 1000 (which may begin with "cm"). The next
+// value changes only that remainder, or, after 999, makes it one "m" more,
+// so the "m"s are neither read nor written again and an advance costs the
+// same at any value. A tail that is no canonical remainder is left to the
+// plain rule (false).
+bool advance_long_roman(std::string& text) {
+    const std::size_t size = text.size();
+    if (size <= static_cast<std::size_t>(number_limit) || text[0] < 'a' || text[0] > 'z') return false;
+    // The remainder begins behind the run of "m": after the last "m" within
+    // its reach of the end, or at the "c" before it when the two make "cm".
+    std::size_t start = 0;
+    const std::size_t reach = size < remainder_most + 1 ? 0 : size - (remainder_most + 1);
+    for (std::size_t i = size; i-- > reach;)
+        if (text[i] == 'm') {
+            start = i > 0 && text[i - 1] == 'c' ? i - 1 : i + 1;
+            break;
+        }
+    if (size - start > remainder_most || (start > 0 && text[start - 1] != 'm')) return false;
+
+    const std::string_view rest(text.data() + start, size - start);
+    const std::int64_t value = roman_to_int(rest);
+    if (value >= 1000) return false;  // no remainder, and no room in OUT
+    char out[remainder_most];
+    if (std::string_view(out, write_remainder(out, value)) != rest) return false;
+
+    if (value == 999) {
+        text.resize(start);
+        text.push_back('m');
+    } else {
+        text.replace(start, rest.size(), out, write_remainder(out, value + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+void next_number(std::string& text) {
+    if (!advance_long_roman(text)) next_number_plain(text);
 }

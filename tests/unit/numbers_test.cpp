@@ -1,11 +1,31 @@
 // Number texts: the one advance rule and the lower-case roman conversions.
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "folio.h"
+
+// Allocations of this test program, counted while `counting` is on: an
+// advance that rebuilt its text would make one at every step.
+namespace {
+bool counting = false;
+std::size_t allocations = 0;
+}  // namespace
+
+// Kept out of line: the compiler must not pair these with malloc and free.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(number_text, next_number_by_first_byte) {
     struct row {
@@ -119,4 +139,110 @@ TEST(number_text, roman_forms_agree_over_a_range) {
         next_number(text);
         ASSERT_EQ(text, int_to_roman(next, n + 1)) << n;
     }
+}
+
+TEST(number_text, long_roman_texts) {
+    // Longer than a directive stores: advanced at the tail where the tail
+    // is a canonical remainder, by the whole rule where it is not.
+    struct row {
+        std::string before, after;
+    };
+    const row rows[] = {
+        {"cclxxxviii", "cclxxxix"},
+        {"dccclxxxviii", "dccclxxxix"},
+        {"mmmmmmmmmm", "mmmmmmmmmmi"},
+        {"mmmmmmmmmcmxcix", "mmmmmmmmmm"},
+        {"mmmmmmmmmmcm", "mmmmmmmmmmcmi"},
+        {"mmmmmmmmmmcmxcviii", "mmmmmmmmmmcmxcix"},
+        {"mmmmmmmmmmdccclxxxviii", "mmmmmmmmmmdccclxxxix"},
+        {"mmmmmmmmmmcdxcix", "mmmmmmmmmmd"},
+        // Tails that are no canonical remainder.
+        {"mmmmmmmmmmiiii", "mmmmmmmmmmv"},
+        {"mmmmmmmmmmic", "mmmmmmmmmmc"},
+        {"iiiiiiiiiiii", "xiii"},
+        {"xxxxxxxxxxxxxx", "cxli"},
+        {"mmmmmmmmmmdcccccc", "mmmmmmmmmmmci"},
+        {"abcdefghijklmnop", "mccclii"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.before);
+        std::string text = r.before;
+        next_number(text);
+        EXPECT_EQ(text, r.after);
+        text = r.before;
+        next_number_plain(text);
+        EXPECT_EQ(text, r.after);
+    }
+}
+
+namespace {
+
+// Advances START STEPS times with next_number (into GOT) and with the plain
+// rule (into WANT), comparing after every step; the first step that
+// differs, or -1.
+int first_difference(const std::string& start, int steps, std::string& got, std::string& want) {
+    got = want = start;
+    for (int step = 0; step < steps; ++step) {
+        next_number(got);
+        next_number_plain(want);
+        if (got != want) return step;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(number_text, advances_agree_with_the_plain_rule_across_thousands) {
+    // Canonical starts below, at and above the thousands, the remainders
+    // that change length, short and long runs of "m", each advanced past
+    // at least one thousand.
+    const std::int64_t thousands[] = {0, 1, 2, 3, 4, 9, 10, 11, 12, 99, 1000, 20000};
+    const std::int64_t remainders[] = {0, 1, 3, 8, 287, 288, 399, 400, 487, 888, 899, 900, 987, 988, 998, 999};
+    for (std::int64_t k : thousands)
+        for (std::int64_t r : remainders) {
+            std::string start, got, want;
+            int_to_roman(start, k * 1000 + r);
+            if (start.empty()) start.push_back('a');  // the value 0 has no numeral
+            int at = first_difference(start, 1100, got, want);
+            ASSERT_EQ(at, -1) << "from " << k * 1000 + r << ", after " << at + 1 << " steps: got " << got
+                              << ", want " << want;
+        }
+}
+
+TEST(number_text, advances_agree_with_the_plain_rule_from_any_short_text) {
+    // Whatever a directive can store, canonical or not, in every form.
+    const char named[][10] = {"iiii", "ic", "xm", "iv-2", "mmmcmxcix", "iix", "mmmmmmmmm", "cmcmcmcmc",
+                              "xxxxxxxxx", "ixixixixi", "mcmxcix", "dccclxxx", "999999999", "A", "\xff"};
+    std::vector<std::string> starts(std::begin(named), std::end(named));
+    const std::string bytes = "mdclxvimmmdcclxvi-aZ1 \xff";
+    std::mt19937 rng(1801);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (auto n = rng() % (number_limit + 1); n > 0; --n) text += bytes[rng() % bytes.size()];
+        starts.push_back(text);
+    }
+    for (const std::string& start : starts) {
+        std::string got, want;
+        int at = first_difference(start, 1 + static_cast<int>(rng() % 1200), got, want);
+        ASSERT_EQ(at, -1) << "from " << testing::PrintToString(start) << ", after " << at + 1
+                          << " steps: got " << got << ", want " << want;
+    }
+}
+
+TEST(number_text, long_roman_texts_advance_in_place) {
+    // Thousands of advances of a numeral of 20000 "m"s, across three
+    // thousands: with room for the longest text they reach (three "m"s and
+    // a remainder more), the text is changed where it stands and nothing
+    // is allocated.
+    std::string text, plain;
+    int_to_roman(text, 20000 * 1000 + 990);
+    plain = text;
+    text.reserve(text.size() + 16);
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 3000; ++i) next_number(text);
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+    for (int i = 0; i < 3000; ++i) next_number_plain(plain);
+    EXPECT_EQ(text, plain);
 }
