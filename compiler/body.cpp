@@ -21,6 +21,11 @@ entry_width measure_entry(const folio& f, std::size_t title_length) {
     return e;
 }
 
+void folio::warn_if_cut(const entry_width& e, std::size_t title_length, const source_place& at) {
+    if (e.title >= 0 && title_length > static_cast<std::size_t>(e.title))
+        msg::warn(at, msg::warning::title_cut, "title cut to %d characters in the contents", e.title);
+}
+
 void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision, bool left) {
     std::size_t n = precision < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(precision));
     if (width < 0) {
@@ -58,6 +63,7 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     // The entry: the margin, the indent, the passage cut to T bytes, the
     // leader cut to L and set at the right of its L columns, the page number.
     entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
+    warn_if_cut(e, strnlen(passage, static_cast<std::size_t>(second - passage)), at);
     write_field(toc_file, "", left_margin);
     write_field(toc_file, "", toc_indent);
     write_field(toc_file, passage, e.title, e.title);

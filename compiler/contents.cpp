@@ -26,6 +26,9 @@ void folio::do_chapter(const directive& d) {
         next_number(chapter_number);
 
     const char* title = d.arg ? d.arg : "";
+    // Its entry would show a number and leaders alone, its console line a
+    // number alone.
+    if (!in_toc && !*title) msg::warn(d.at, msg::warning::untitled, "chapter without a title");
     store_text(in_toc ? toc_chapter_title : chapter_title, line_size, d, "chapter title");
 
     // Headings are counted; the page check after the next line closes the
@@ -47,6 +50,7 @@ void folio::do_chapter(const directive& d) {
             toc_lines = 0;
         }
         entry_width e = measure_entry(*this, std::strlen(chapter_title));
+        warn_if_cut(e, std::strlen(chapter_title), d.at);
         scratch.assign(chapter_number).push_back('.');
         toc_file.write("\n", 1);
         write_field(toc_file, "", left_margin);

@@ -1,8 +1,10 @@
 // Directive lines: splitting into keyword and argument, the keyword table in
 // the language's order, the settings directives, number reading and include.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "folio.h"
 #include "messages.h"
@@ -86,7 +88,57 @@ void folio::handle_directive(char* line, const source_place& at) {
     }
     // Lines whose keyword does not begin with a letter are silent comments.
     if (is_letter(static_cast<unsigned char>(parts.keyword[0])))
-        msg::unknown_keyword(at, parts.keyword);
+        msg::unknown_keyword(at, parts.keyword, nearest_keyword(parts.keyword));
+}
+
+namespace {
+// The edit distance of A and B, letters compared in any case, when it is at
+// most MOST, else MOST + 1: an insertion, a deletion, a change or a swap of
+// two neighbouring bytes counts as one edit.
+int edit_distance(std::string_view a, std::string_view b, int most) {
+    const std::size_t n = a.size(), m = b.size();
+    if ((n > m ? n - m : m - n) > static_cast<std::size_t>(most)) return most + 1;
+    // Three rows of the table of distances between prefixes; B is a keyword.
+    constexpr std::size_t longest = 16;
+    if (m + 1 > longest) return most + 1;
+    int before[longest], last[longest], row[longest];
+    for (std::size_t j = 0; j <= m; ++j) last[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= n; ++i) {
+        row[0] = static_cast<int>(i);
+        int least = row[0];
+        for (std::size_t j = 1; j <= m; ++j) {
+            bool same = upper(static_cast<unsigned char>(a[i - 1])) == upper(static_cast<unsigned char>(b[j - 1]));
+            int d = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && upper(static_cast<unsigned char>(a[i - 1])) == upper(static_cast<unsigned char>(b[j - 2])) &&
+                upper(static_cast<unsigned char>(a[i - 2])) == upper(static_cast<unsigned char>(b[j - 1])))
+                d = std::min(d, before[j - 2] + 1);
+            row[j] = d;
+            least = std::min(least, d);
+        }
+        if (least > most) return most + 1;
+        std::copy(last, last + m + 1, before);
+        std::copy(row, row + m + 1, last);
+    }
+    return std::min(last[m], most + 1);
+}
+}  // namespace
+
+const char* folio::nearest_keyword(const char* keyword) {
+    constexpr int most = 2;
+    const char* nearest = nullptr;
+    int best = most + 1;
+    bool tied = false;
+    for (const keyword_row& row : keyword_table) {
+        int d = edit_distance(keyword, row.keyword, most);
+        if (d < best) {
+            best = d;
+            nearest = row.keyword;
+            tied = false;
+        } else if (d == best && d <= most) {
+            tied = true;
+        }
+    }
+    return tied ? nullptr : nearest;
 }
 
 void folio::store_text(char* field, int size, const directive& d, const char* what) {

@@ -44,6 +44,8 @@ struct source_place {
     msg::file_warnings* warned = nullptr;
 };
 
+struct entry_width;
+
 class folio {
 public:
     folio();
@@ -91,6 +93,9 @@ public:
     // Line handling of pass 1: "#" lines to the directive table, all others
     // to the text-line handling.
     void handle_directive(char* line, const source_place& at);
+    // The one keyword within two edits of KEYWORD (a swap of neighbouring
+    // letters counting as one) that no other keyword is as near to, or null.
+    static const char* nearest_keyword(const char* keyword);
     // LENGTH is the line's text length, as strlen would give it; PLAIN
     // tells that it holds no byte below 32 but tabs, so no mark.
     void handle_text(char* line, std::size_t length, const source_place& at, bool plain = false);
@@ -167,6 +172,10 @@ private:
     void store_number(std::string& field, const directive& d, const char* what);
     void append_template(char (*list)[line_size], std::int32_t& count, int capacity,
                          const directive& d, const char* what);
+
+    // Says so when a contents entry of widths E cuts its title of
+    // TITLE_LENGTH bytes, given at AT.
+    void warn_if_cut(const entry_width& e, std::size_t title_length, const source_place& at);
 
     // Page checks, run after each counted line or entry.
     void check_body_page();

@@ -191,7 +191,7 @@ void done() {
     platform::console_end(true);
 }
 
-void unknown_keyword(const source_place& at, const char* keyword) {
+void unknown_keyword(const source_place& at, const char* keyword, const char* nearest) {
     put(at.file);
     put(":");
     put(decimal(at.line).text());
@@ -199,6 +199,10 @@ void unknown_keyword(const source_place& at, const char* keyword) {
     put(keyword);
     put("\"\n");
     platform::console_end(true);
+    if (nearest)
+        warn(at, warning::unknown, "unknown keyword \"%s\" (did you mean \"%s\"?)", keyword, nearest);
+    else
+        warn(at, warning::unknown, "unknown keyword \"%s\"", keyword);
 }
 
 void single_mark(const source_place& at) {
@@ -208,6 +212,7 @@ void single_mark(const source_place& at) {
     put(decimal(at.line).text());
     put(" Begin mark without end mark\n");
     platform::console_end(true);
+    warn(at, warning::single_mark, "begin mark without end mark");
 }
 
 void chapter(const char* number, const char* title) {

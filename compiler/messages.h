@@ -19,8 +19,12 @@ void processing(const char* name);               // "Processing %s ...\n"
 void writing(const char* name);                  // "Writing %s ...\n"
 void pages_copied(std::uint32_t first, std::uint32_t count);  // "Page %u\r" for each, together
 void done();                                     // "\nDone!\n"
-void unknown_keyword(const source_place& at, const char* keyword);  // "%s:%u Unknown keyword: \"%s\"\n"
-void single_mark(const source_place& at);       // "\a%s:%u Begin mark without end mark\n"
+// The two warnings of the language: on standard output as above, and again
+// on standard error as folio's other diagnostics, where an editor or a
+// redirected console finds them. NEAREST, when given, is suggested.
+void unknown_keyword(const source_place& at, const char* keyword,
+                     const char* nearest = nullptr);  // "%s:%u Unknown keyword: \"%s\"\n"
+void single_mark(const source_place& at);             // "\a%s:%u Begin mark without end mark\n"
 void chapter(const char* number, const char* title);  // "%s. %s\n"
 void page_closed(const char* number);            // "Page %s\r"
 

@@ -2,7 +2,7 @@
 # Makes each allocation of a small run fail in turn (fail_nth.so, through
 # LD_PRELOAD), alone and then with all after it, and checks that every run
 # ends one of two ways: success with
-# exactly the manuals and console text of an undisturbed run, or status 1
+# exactly the manuals, console text and warnings of an undisturbed run, or status 1
 # with "PROGRAM: SOURCE: out of memory" for each argument that failed, whose
 # old manual is kept byte for byte while the other argument's manual is
 # written, and no staging or other file left behind.
@@ -29,7 +29,8 @@ fresh() {
 fresh
 (cd run && FOLIO_COUNT_ALLOCATIONS=../count LD_PRELOAD=$library "$program" a.src b.src > ../expected/stdout 2> ../expected/stderr)
 status=$?
-if [[ $status != 0 || -s expected/stderr ]]; then
+# Its standard error holds the sources' own warnings, and nothing else.
+if [[ $status != 0 ]] || grep -qv "^$name: [^:]*:[0-9]*: " expected/stderr; then
     echo "the undisturbed run failed (status $status):" >&2
     cat expected/stderr >&2
     exit 1
@@ -60,7 +61,7 @@ for mode in FOLIO_FAIL_ALLOCATION FOLIO_FAIL_FROM; do
         case $status in
             0)
                 cmp -s stdout expected/stdout || bad "status 0, but the console text differs"
-                [[ -s stderr ]] && bad "status 0, but standard error says: $(head -c 200 stderr)"
+                cmp -s stderr expected/stderr || bad "status 0, but standard error says: $(head -c 200 stderr)"
                 for m in a b; do
                     cmp -s run/$m.txt expected/$m.txt || bad "status 0, but $m.txt is not the expected manual"
                 done
@@ -69,6 +70,8 @@ for mode in FOLIO_FAIL_ALLOCATION FOLIO_FAIL_FROM; do
                 failed_runs=$((failed_runs + 1))
                 lost=()
                 while IFS= read -r line; do
+                    # The warnings of the undisturbed run may come before a failure.
+                    grep -qxF -- "$line" expected/stderr && continue
                     m=${line#"$name: "}
                     m=${m%.src: out of memory}
                     if [[ $line != "$name: $m.src: out of memory" || ($m != a && $m != b) ]]; then

@@ -108,3 +108,33 @@ TEST(directive_numbers, read_number_rules) {
         EXPECT_EQ(read_number(r.text), r.value);
     }
 }
+
+TEST(directive_keywords, the_nearest_keyword_is_suggested_when_it_alone_is_within_two_edits) {
+    struct row {
+        const char* keyword;
+        const char* nearest;  // null: nothing to suggest
+    };
+    const row rows[] = {
+        {"pagelenght", "pagelength"},    // two neighbours swapped: one edit
+        {"PAGELENGHT", "pagelength"},    // in any case
+        {"pagelngth", "pagelength"},     // a deletion
+        {"pagelengthh", "pagelength"},   // an insertion
+        {"tocbgeinn", "tocbegin"},       // a swap and an insertion: two
+        {"tcobgeinn", nullptr},          // three
+        {"nheader", nullptr},            // as near to header as to noheader
+        {"zzz", nullptr},
+        {"leftmargin\t4", "leftmargin"},
+        {"x", nullptr},
+        {"chapternumberchapternumber", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.keyword);
+        const char* got = folio::nearest_keyword(r.keyword);
+        if (r.nearest) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, r.nearest);
+        } else {
+            EXPECT_EQ(got, nullptr) << got;
+        }
+    }
+}
