@@ -1,9 +1,9 @@
-// The reading rules of the program this binary is, as read_unit applies
-// them (each stretch without a carriage return or byte 26 found once and
-// copied whole, a regular file's end taken from its size), held to a model
-// that reads byte by byte, on random sources dense in the bytes the rules
-// act on, through stream buffers of many sizes, from a regular file and
-// from a pipe.
+// Text mode against byte-by-byte models, on random bytes through stream
+// buffers of many sizes: the reading rules of the program this binary is,
+// as read_unit applies them (each stretch without a carriage return or byte
+// 26 found once and copied whole, a regular file's end taken from its
+// size), from a regular file and from a pipe; and writing, whose pieces go
+// into the buffer at once wherever they fit.
 
 #include <unistd.h>
 
@@ -127,5 +127,45 @@ TEST(reading_rules, read_unit_reads_as_byte_by_byte_reading_does) {
             ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, size), 0);
             EXPECT_EQ(read_units(f), want);
         }
+    }
+}
+
+TEST(text_mode, writes_reach_the_file_as_byte_by_byte_translation_would) {
+    std::mt19937 rng(1224);
+    const std::size_t buffer_sizes[] = {1, 2, 3, 7, 64, 4096};
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t size = buffer_sizes[rng() % (sizeof buffer_sizes / sizeof buffer_sizes[0])];
+        SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(size));
+        scratch_dir dir;
+        gfile f;
+        ASSERT_NE(f.open("out.txt", "wt", platform::share_deny_none), nullptr);
+        ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, size), 0);
+        std::string want;
+        for (int piece = 0; piece < 40; ++piece) {
+            const std::string text = random_source(rng, rng() % (rng() % 4 == 0 ? 3 * size + 2 : size + 2));
+            switch (rng() % 3) {
+                case 0:
+                    ASSERT_GE(f.write(text.data(), text.size()), 0);
+                    for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                    break;
+                case 1: {
+                    // A line: a margin, bytes without a line feed, its end.
+                    std::string line = text;
+                    std::erase(line, '\n');
+                    std::size_t margin = rng() % 20;
+                    ASSERT_GE(f.write_line(margin, line.data(), line.size()), 0);
+                    want += std::string(margin, ' ') + line + "\r\n";
+                    break;
+                }
+                default: {
+                    std::size_t n = rng() % (2 * size + 3);
+                    char c = rng() % 2 ? ' ' : '\n';
+                    ASSERT_GE(f.fill(c, n), 0);
+                    for (std::size_t i = 0; i < n; ++i) want += c == '\n' ? "\r\n" : " ";
+                }
+            }
+        }
+        ASSERT_EQ(f.close(), 0);
+        EXPECT_EQ(read_bytes("out.txt"), want);
     }
 }
