@@ -18,14 +18,32 @@ bool counting = false;
 std::size_t allocations = 0;
 }  // namespace
 
-// Kept out of line: the compiler must not pair these with malloc and free.
-__attribute__((noinline)) void* operator new(std::size_t size) {
+// They replace every form of the program's plain new and delete, so that
+// whatever one form allocates another frees (under AddressSanitizer too);
+// kept out of line, so that the compiler does not pair them with malloc
+// and free.
+namespace {
+void* counted(std::size_t size) noexcept {
     if (counting) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    return std::malloc(size ? size : 1);
+}
+}  // namespace
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (void* p = counted(size)) return p;
     throw std::bad_alloc();
 }
+__attribute__((noinline)) void* operator new[](std::size_t size) {
+    if (void* p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST(number_text, next_number_by_first_byte) {
     struct row {
