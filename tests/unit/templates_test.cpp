@@ -30,6 +30,18 @@ std::string line_of(int width, std::vector<placed> texts = {}) {
     return line;
 }
 
+// Whether GOT is WANT byte for byte; else where they first differ, with the
+// bytes around it, so that a line thousands of columns wide stays readable.
+testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ": got " << testing::PrintToString(got.substr(from, 32)) << ", want "
+                                       << testing::PrintToString(want.substr(from, 32));
+}
+
 }  // namespace
 
 TEST(text_routines, find_nocase_rows) {
@@ -132,6 +144,18 @@ TEST(template_expansion, expand_template_rows) {
         {"width exactly 0", 5, 0, 5, "abc", ""},
         {"negative width", 5, 0, 10, "<right>abc", ""},
         {"width above 511", 1000, 0, 0, "<right>x", line_of(1000, {{999, "x"}})},
+        // Wider than the line built in memory: written straight to the file,
+        // each gap as its own run of spaces. W = 8995, U = 8990.
+        {"wide: left, centre and right", 9000, 5, 5, "Left<center>Middle<right>Right",
+         line_of(8995, {{5, "Left"}, {4491, "Middle"}, {8990, "Right"}})},
+        {"wide: four runs, three gaps", 9000, 5, 5, "a<center>b<center>c<right>d",
+         line_of(8995, {{5, "a"}, {4491, "b"}, {4496, "c"}, {8994, "d"}})},
+        {"wide: runs out of order", 9000, 5, 5, "<right>abc<center>X<right>yz",
+         line_of(8995, {{8974, "abc"}, {4495, "X"}, {8993, "yz"}})},
+        {"wide: one centred run", 9000, 0, 0, "<center>Title", line_of(9000, {{4498, "Title"}})},
+        {"wide: left margin only", 9000, 3, 0, "Text", line_of(9000, {{3, "Text"}})},
+        {"wide: page and chapter", 9000, 0, 100, "<chapter><center><page><right>-<page>-",
+         line_of(8900, {{0, "Intro"}, {4444, "12"}, {8896, "-12-"}}), "12", "Intro"},
         {"long title expanded whole", 80, 0, 0, "<chapter><chapter><chapter><chapter><right>Z",
          std::string(79, 't') + "Z", "", title},
         {"long title centred", 80, 0, 0, "<center><chapter><chapter><chapter><chapter>",
@@ -151,8 +175,9 @@ TEST(template_expansion, expand_template_rows) {
 
         std::string out = "left over";
         const char* back = f.expand_template(out, r.tmpl);
-        EXPECT_EQ(out, r.expected);
-        EXPECT_EQ(back, out.c_str());
+        EXPECT_TRUE(same_bytes(out, r.expected));
+        // The text returned is the line, whole.
+        EXPECT_TRUE(same_bytes(back, r.expected));
 
         // The streaming form writes the same line, with a line end.
         scratch_dir dir;
@@ -163,7 +188,7 @@ TEST(template_expansion, expand_template_rows) {
         std::string written;
         char buf[512];
         while (file.read_unit(buf, sizeof buf) >= 0) written += buf;
-        EXPECT_EQ(written, r.expected + "\n");
+        EXPECT_TRUE(same_bytes(written, r.expected + "\n"));
     }
 }
 
