@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,62 @@ TEST(gfile_replacing, old_content_stays_until_commit) {
             EXPECT_EQ(read_bytes("manual.txt"), "old\n");
         } else {
             EXPECT_TRUE(dir.listing().empty());
+        }
+    }
+}
+
+TEST(gfile_names, leading_spaces_and_tabs_by_each_programs_rule) {
+    // The files a name may reach, each holding a text of its own.
+    const std::map<std::string, std::string> files = {
+        {"lead.txt", "plain\n"}, {"\tlead.txt", "tab\n"}, {" \tlead.txt", "space tab\n"}, {"  lead.txt", "spaces\n"}};
+    struct row {
+        const char* name;
+        const char* folio;   // the name the file opened has
+        const char* folio2;  // the same for folio2, which takes names as given
+    };
+    const row rows[] = {
+        {"lead.txt", "lead.txt", "lead.txt"},
+        {"\tlead.txt", "\tlead.txt", "\tlead.txt"},
+        {" \tlead.txt", "\tlead.txt", " \tlead.txt"},
+        {"  lead.txt", "lead.txt", "  lead.txt"},
+        {"   \tlead.txt", "\tlead.txt", "   \tlead.txt"},
+        {"\t lead.txt", "\t lead.txt", "\t lead.txt"},
+        {"\t\tlead.txt", "\t\tlead.txt", "\t\tlead.txt"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.name)));
+        const std::string reached = is_folio2() ? r.folio2 : r.folio;
+        const auto existing = files.find(reached);
+
+        // A source or an include is read through the name.
+        {
+            scratch_dir dir;
+            for (const auto& [name, text] : files) write_bytes(name, text);
+            gfile f;
+            if (existing != files.end()) {
+                ASSERT_NE(f.open(r.name, "rt", platform::share_deny_none), nullptr);
+                EXPECT_EQ(read_pieces(f), std::vector<std::string>{existing->second});
+            } else {
+                EXPECT_EQ(f.open(r.name, "rt", platform::share_deny_none), nullptr);
+                EXPECT_EQ(f.last_error, ENOENT);
+            }
+        }
+
+        // A manual takes the place of the file reached, or is made under
+        // that name; every other file stays as it was.
+        {
+            scratch_dir dir;
+            for (const auto& [name, text] : files) write_bytes(name, text);
+            gfile f;
+            ASSERT_NE(f.open_replacing(r.name), nullptr);
+            ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+            EXPECT_GT(f.write("manual\n", 7), 0);
+            ASSERT_EQ(f.commit(), 0);
+            std::map<std::string, std::string> after = files;
+            after[reached] = "manual\r\n";
+            std::map<std::string, std::string> found;
+            for (const std::string& name : dir.listing()) found[name] = read_bytes(name);
+            EXPECT_EQ(found, after);
         }
     }
 }
