@@ -3,6 +3,7 @@
 // window of the output width.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -220,9 +221,25 @@ std::string substituted(const std::string& text, const std::string& tag, const s
     return out;
 }
 
+// The middle of a span of N columns, as a count of columns from its first:
+// the column left when columns are taken off both ends in turn, or of the
+// last two the second. A span of negative width runs leftward from its
+// first column, and its middle is counted that way.
+long middle_of(long n) {
+    long first = 0, last = (n < 0 ? -n : n) - 1;
+    while (last - first >= 2) {
+        ++first;
+        --last;
+    }
+    const long middle = n == 0 ? 0 : last;
+    return n < 0 ? -middle : middle;
+}
+
 // The expansion rules applied the plain way: substitutions over the whole
 // text, then each character written at its column, later ones over earlier
-// ones, in a line of W columns.
+// ones, in a line of W columns. "<center>" centres the rest of the line
+// between the margins: the middle of its R bytes stands on the middle of the
+// U columns from the left margin. "<right>" ends it in the last column.
 std::string model_expansion(const std::string& tmpl, const std::string& page, const std::string& chapter, int width,
                             int left, int right) {
     const std::string work = substituted(substituted(tmpl, "<page>", page), "<chapter>", chapter);
@@ -235,8 +252,11 @@ std::string model_expansion(const std::string& tmpl, const std::string& page, co
         for (const char* t : {"<center>", "<right>"})
             if (tag_at(work, i, t)) tag = std::strlen(t);
         if (tag) {
-            long rest = static_cast<long>(work.size() - i - tag);
-            column = tag == 8 ? left + u / 2 - rest / 2 : w - rest;
+            const long rest = static_cast<long>(work.size() - i - tag);
+            if (tag == 8)
+                column = left + middle_of(u) - middle_of(rest);
+            else
+                column = (w - 1) - (rest - 1);
             i += tag;
             continue;
         }
@@ -272,4 +292,33 @@ TEST(template_expansion, agrees_with_the_plain_rules_on_random_templates) {
             << "template \"" << tmpl << "\", page \"" << page << "\", chapter \"" << chapter << "\", width "
             << f.page_width << ", margins " << f.left_margin << " " << f.right_margin;
     }
+}
+
+TEST(template_expansion, centred_text_has_blanks_either_side_that_differ_by_at_most_one) {
+    // Text no wider than the columns between the margins, centred there:
+    // as many blanks on its left as on its right, or one more on one side.
+    for (int width = 1; width <= 40; ++width)
+        for (int left = 0; left <= 3; ++left)
+            for (int right = 0; right <= 3; ++right) {
+                const int usable = width - left - right;
+                for (int length = 1; length <= usable; ++length) {
+                    SCOPED_TRACE("width " + std::to_string(width) + ", margins " + std::to_string(left) + " " +
+                                 std::to_string(right) + ", text of " + std::to_string(length));
+                    folio f;
+                    f.page_width = width;
+                    f.left_margin = left;
+                    f.right_margin = right;
+                    std::string out;
+                    f.expand_template(out, ("<center>" + std::string(static_cast<std::size_t>(length), 'x')).c_str());
+                    ASSERT_EQ(out.size(), static_cast<std::size_t>(width - right));
+                    const std::size_t first = out.find('x'), last = out.rfind('x');
+                    ASSERT_NE(first, none);
+                    ASSERT_EQ(last - first + 1, static_cast<std::size_t>(length));
+                    const long blanks_left = static_cast<long>(first) - left;
+                    const long blanks_right = static_cast<long>(width - right) - static_cast<long>(last) - 1;
+                    EXPECT_GE(blanks_left, 0);
+                    EXPECT_GE(blanks_right, 0);
+                    EXPECT_LE(std::labs(blanks_left - blanks_right), 1);
+                }
+            }
 }
