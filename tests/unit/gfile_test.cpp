@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -272,6 +276,163 @@ TEST(gfile_replacing, old_content_stays_until_commit) {
             EXPECT_EQ(read_bytes("manual.txt"), "old\n");
         } else {
             EXPECT_TRUE(dir.listing().empty());
+        }
+    }
+}
+
+TEST(gfile_names, leading_spaces_and_tabs_by_each_programs_rule) {
+    // The files a name may reach, each holding a text of its own.
+    const std::map<std::string, std::string> files = {
+        {"lead.txt", "plain\n"}, {"\tlead.txt", "tab\n"}, {" \tlead.txt", "space tab\n"}, {"  lead.txt", "spaces\n"}};
+    struct row {
+        const char* name;
+        const char* folio;   // the name the file opened has
+        const char* folio2;  // the same for folio2, which takes names as given
+    };
+    const row rows[] = {
+        {"lead.txt", "lead.txt", "lead.txt"},
+        {"\tlead.txt", "\tlead.txt", "\tlead.txt"},
+        {" \tlead.txt", "\tlead.txt", " \tlead.txt"},
+        {"  lead.txt", "lead.txt", "  lead.txt"},
+        {"   \tlead.txt", "\tlead.txt", "   \tlead.txt"},
+        {"\t lead.txt", "\t lead.txt", "\t lead.txt"},
+        {"\t\tlead.txt", "\t\tlead.txt", "\t\tlead.txt"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.name)));
+        const std::string reached = is_folio2() ? r.folio2 : r.folio;
+        const auto existing = files.find(reached);
+
+        // A source or an include is read through the name.
+        {
+            scratch_dir dir;
+            for (const auto& [name, text] : files) write_bytes(name, text);
+            gfile f;
+            if (existing != files.end()) {
+                ASSERT_NE(f.open(r.name, "rt", platform::share_deny_none), nullptr);
+                EXPECT_EQ(read_pieces(f), std::vector<std::string>{existing->second});
+            } else {
+                EXPECT_EQ(f.open(r.name, "rt", platform::share_deny_none), nullptr);
+                EXPECT_EQ(f.last_error, ENOENT);
+            }
+        }
+
+        // A manual takes the place of the file reached, or is made under
+        // that name; every other file stays as it was.
+        {
+            scratch_dir dir;
+            for (const auto& [name, text] : files) write_bytes(name, text);
+            gfile f;
+            ASSERT_NE(f.open_replacing(r.name), nullptr);
+            ASSERT_EQ(f.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+            EXPECT_GT(f.write("manual\n", 7), 0);
+            ASSERT_EQ(f.commit(), 0);
+            std::map<std::string, std::string> after = files;
+            after[reached] = "manual\r\n";
+            std::map<std::string, std::string> found;
+            for (const std::string& name : dir.listing()) found[name] = read_bytes(name);
+            EXPECT_EQ(found, after);
+        }
+    }
+}
+
+namespace {
+
+// Everything that arrives on a pipe's reading end, read on a thread of its
+// own so that a writer of more than the pipe holds never waits forever.
+class pipe_drain {
+public:
+    pipe_drain() {
+        if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                ssize_t r = ::read(fds_[0], buf, sizeof buf);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got_.append(buf, static_cast<std::size_t>(r));
+            }
+        });
+    }
+    ~pipe_drain() {
+        close_writer();
+        if (reader_.joinable()) reader_.join();
+        ::close(fds_[0]);
+    }
+    // A name that opens the writing end anew.
+    std::string name() const { return "/dev/fd/" + std::to_string(fds_[1]); }
+    void close_writer() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    // Every byte written, once every writer has closed.
+    const std::string& bytes() {
+        close_writer();
+        if (reader_.joinable()) reader_.join();
+        return got_;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    std::string got_;
+};
+
+}  // namespace
+
+TEST(gfile_copying, ranges_keep_every_byte_into_a_pipe_and_into_a_file) {
+    // Every byte value, line feeds, carriage returns and 26 among them, in
+    // no order a shifted or lost byte could keep.
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(77);
+    for (char& c : body) c = static_cast<char>(rng());
+    struct range {
+        std::uint64_t offset, length;
+    };
+    // Ranges of 1 byte, around the source's buffer of C bytes and across
+    // several of them; C of 0 leaves the buffer the stream makes itself.
+    const std::size_t buffer_sizes[] = {1, 7, 4096, 65536, 0};
+    for (std::size_t cap : buffer_sizes) {
+        const std::uint64_t c = cap ? cap : 4096;
+        std::vector<range> ranges = {{0, 1}, {1, c - 1}, {5, c}, {c - 1, c + 1}, {3, 2 * c + 3}, {body.size() - 1, 1},
+                                     {9, 0}};
+        // The whole body, and most of it from an odd offset, where the
+        // buffer is large enough to take it in reasonable time.
+        if (c >= 4096) ranges.push_back({0, body.size()});
+        if (c >= 4096) ranges.push_back({body.size() / 3 + 1, body.size() / 2});
+        for (bool into_pipe : {true, false}) {
+            SCOPED_TRACE(std::string(into_pipe ? "into a pipe" : "into a file") + ", source buffer " +
+                         std::to_string(cap));
+            scratch_dir dir;
+            gfile from;
+            ASSERT_NE(from.open_temporary(), nullptr);
+            if (cap) {
+                ASSERT_EQ(from.set_buffer(nullptr, platform::full_buffering, cap), 0);
+            }
+            ASSERT_EQ(from.write(body.data(), body.size()), static_cast<int>(body.size()));
+            ASSERT_EQ(from.rewind(), 0);
+
+            pipe_drain drain;
+            gfile to;
+            ASSERT_NE(to.open(into_pipe ? drain.name().c_str() : "out.bin", "wt", platform::share_deny_none), nullptr);
+            drain.close_writer();
+            ASSERT_EQ(to.set_buffer(nullptr, platform::full_buffering, 16384), 0);
+            // Bytes written before and after each copy keep their places.
+            std::string want;
+            for (const range& r : ranges) {
+                SCOPED_TRACE("range " + std::to_string(r.offset) + " + " + std::to_string(r.length));
+                ASSERT_EQ(to.write("<", 1), 1);
+                ASSERT_EQ(to.copy_from(from, r.offset, r.length), 0);
+                EXPECT_EQ(to.last_error, 0);
+                ASSERT_EQ(to.write(">", 1), 1);
+                want += "<" + body.substr(r.offset, r.length) + ">";
+            }
+            ASSERT_EQ(to.close(), 0);
+            const std::string got = into_pipe ? drain.bytes() : read_bytes("out.bin");
+            ASSERT_EQ(got.size(), want.size());
+            std::size_t at = 0;
+            while (at < got.size() && got[at] == want[at]) ++at;
+            EXPECT_EQ(at, got.size()) << "first difference at byte " << at;
         }
     }
 }

@@ -101,13 +101,18 @@ TEST(number_text, next_number_by_first_byte) {
 }
 
 TEST(number_text, roman_digit_values) {
-    const std::string digits = "cdilmvx";
-    const std::int32_t values[] = {100, 500, 1, 50, 1000, 5, 10};
-    for (int ch = 0; ch < 256; ++ch) {
-        std::size_t at = ch == 0 ? std::string::npos : digits.find(static_cast<char>(ch));
-        std::int32_t expected = at == std::string::npos ? 0 : values[at];
-        EXPECT_EQ(roman_digit(static_cast<unsigned char>(ch)), expected) << "byte " << ch;
+    // The seven digits in rising order, each worth five times the one before
+    // it and the next two times that: 1, 5, 10, 50, 100, 500, 1000. Every
+    // other byte, the upper-case letters and byte 0 among them, is worth 0.
+    std::int32_t worth[256] = {};
+    std::int32_t value = 1;
+    const std::string rising = "ivxlcdm";
+    for (std::size_t k = 0; k < rising.size(); ++k) {
+        worth[static_cast<unsigned char>(rising[k])] = value;
+        value *= k % 2 == 0 ? 5 : 2;
     }
+    for (int ch = 0; ch < 256; ++ch)
+        EXPECT_EQ(roman_digit(static_cast<unsigned char>(ch)), worth[ch]) << "byte " << ch;
 }
 
 TEST(number_text, roman_to_int_rows) {
@@ -140,9 +145,9 @@ TEST(number_text, int_to_roman_rows) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
+        // The numeral is both returned and left in OUT, whatever OUT held.
         std::string out = "left over";
-        std::string& back = int_to_roman(out, r.value);
-        EXPECT_EQ(&back, &out);
+        EXPECT_EQ(int_to_roman(out, r.value), r.text);
         EXPECT_EQ(out, r.text);
     }
 }

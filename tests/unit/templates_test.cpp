@@ -3,6 +3,7 @@
 // window of the output width.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -28,6 +29,18 @@ std::string line_of(int width, std::vector<placed> texts = {}) {
     std::string line(static_cast<std::size_t>(width), ' ');
     for (const placed& p : texts) line.replace(static_cast<std::size_t>(p.column), std::strlen(p.text), p.text);
     return line;
+}
+
+// Whether GOT is WANT byte for byte; else where they first differ, with the
+// bytes around it, so that a line thousands of columns wide stays readable.
+testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ": got " << testing::PrintToString(got.substr(from, 32)) << ", want "
+                                       << testing::PrintToString(want.substr(from, 32));
 }
 
 }  // namespace
@@ -132,6 +145,18 @@ TEST(template_expansion, expand_template_rows) {
         {"width exactly 0", 5, 0, 5, "abc", ""},
         {"negative width", 5, 0, 10, "<right>abc", ""},
         {"width above 511", 1000, 0, 0, "<right>x", line_of(1000, {{999, "x"}})},
+        // Wider than the line built in memory: written straight to the file,
+        // each gap as its own run of spaces. W = 8995, U = 8990.
+        {"wide: left, centre and right", 9000, 5, 5, "Left<center>Middle<right>Right",
+         line_of(8995, {{5, "Left"}, {4491, "Middle"}, {8990, "Right"}})},
+        {"wide: four runs, three gaps", 9000, 5, 5, "a<center>b<center>c<right>d",
+         line_of(8995, {{5, "a"}, {4491, "b"}, {4496, "c"}, {8994, "d"}})},
+        {"wide: runs out of order", 9000, 5, 5, "<right>abc<center>X<right>yz",
+         line_of(8995, {{8974, "abc"}, {4495, "X"}, {8993, "yz"}})},
+        {"wide: one centred run", 9000, 0, 0, "<center>Title", line_of(9000, {{4498, "Title"}})},
+        {"wide: left margin only", 9000, 3, 0, "Text", line_of(9000, {{3, "Text"}})},
+        {"wide: page and chapter", 9000, 0, 100, "<chapter><center><page><right>-<page>-",
+         line_of(8900, {{0, "Intro"}, {4444, "12"}, {8896, "-12-"}}), "12", "Intro"},
         {"long title expanded whole", 80, 0, 0, "<chapter><chapter><chapter><chapter><right>Z",
          std::string(79, 't') + "Z", "", title},
         {"long title centred", 80, 0, 0, "<center><chapter><chapter><chapter><chapter>",
@@ -151,8 +176,9 @@ TEST(template_expansion, expand_template_rows) {
 
         std::string out = "left over";
         const char* back = f.expand_template(out, r.tmpl);
-        EXPECT_EQ(out, r.expected);
-        EXPECT_EQ(back, out.c_str());
+        EXPECT_TRUE(same_bytes(out, r.expected));
+        // The text returned is the line, whole.
+        EXPECT_TRUE(same_bytes(back, r.expected));
 
         // The streaming form writes the same line, with a line end.
         scratch_dir dir;
@@ -163,7 +189,7 @@ TEST(template_expansion, expand_template_rows) {
         std::string written;
         char buf[512];
         while (file.read_unit(buf, sizeof buf) >= 0) written += buf;
-        EXPECT_EQ(written, r.expected + "\n");
+        EXPECT_TRUE(same_bytes(written, r.expected + "\n"));
     }
 }
 
@@ -195,9 +221,25 @@ std::string substituted(const std::string& text, const std::string& tag, const s
     return out;
 }
 
+// The middle of a span of N columns, as a count of columns from its first:
+// the column left when columns are taken off both ends in turn, or of the
+// last two the second. A span of negative width runs leftward from its
+// first column, and its middle is counted that way.
+long middle_of(long n) {
+    long first = 0, last = (n < 0 ? -n : n) - 1;
+    while (last - first >= 2) {
+        ++first;
+        --last;
+    }
+    const long middle = n == 0 ? 0 : last;
+    return n < 0 ? -middle : middle;
+}
+
 // The expansion rules applied the plain way: substitutions over the whole
 // text, then each character written at its column, later ones over earlier
-// ones, in a line of W columns.
+// ones, in a line of W columns. "<center>" centres the rest of the line
+// between the margins: the middle of its R bytes stands on the middle of the
+// U columns from the left margin. "<right>" ends it in the last column.
 std::string model_expansion(const std::string& tmpl, const std::string& page, const std::string& chapter, int width,
                             int left, int right) {
     const std::string work = substituted(substituted(tmpl, "<page>", page), "<chapter>", chapter);
@@ -210,8 +252,11 @@ std::string model_expansion(const std::string& tmpl, const std::string& page, co
         for (const char* t : {"<center>", "<right>"})
             if (tag_at(work, i, t)) tag = std::strlen(t);
         if (tag) {
-            long rest = static_cast<long>(work.size() - i - tag);
-            column = tag == 8 ? left + u / 2 - rest / 2 : w - rest;
+            const long rest = static_cast<long>(work.size() - i - tag);
+            if (tag == 8)
+                column = left + middle_of(u) - middle_of(rest);
+            else
+                column = (w - 1) - (rest - 1);
             i += tag;
             continue;
         }
@@ -247,4 +292,33 @@ TEST(template_expansion, agrees_with_the_plain_rules_on_random_templates) {
             << "template \"" << tmpl << "\", page \"" << page << "\", chapter \"" << chapter << "\", width "
             << f.page_width << ", margins " << f.left_margin << " " << f.right_margin;
     }
+}
+
+TEST(template_expansion, centred_text_has_blanks_either_side_that_differ_by_at_most_one) {
+    // Text no wider than the columns between the margins, centred there:
+    // as many blanks on its left as on its right, or one more on one side.
+    for (int width = 1; width <= 40; ++width)
+        for (int left = 0; left <= 3; ++left)
+            for (int right = 0; right <= 3; ++right) {
+                const int usable = width - left - right;
+                for (int length = 1; length <= usable; ++length) {
+                    SCOPED_TRACE("width " + std::to_string(width) + ", margins " + std::to_string(left) + " " +
+                                 std::to_string(right) + ", text of " + std::to_string(length));
+                    folio f;
+                    f.page_width = width;
+                    f.left_margin = left;
+                    f.right_margin = right;
+                    std::string out;
+                    f.expand_template(out, ("<center>" + std::string(static_cast<std::size_t>(length), 'x')).c_str());
+                    ASSERT_EQ(out.size(), static_cast<std::size_t>(width - right));
+                    const std::size_t first = out.find('x'), last = out.rfind('x');
+                    ASSERT_NE(first, none);
+                    ASSERT_EQ(last - first + 1, static_cast<std::size_t>(length));
+                    const long blanks_left = static_cast<long>(first) - left;
+                    const long blanks_right = static_cast<long>(width - right) - static_cast<long>(last) - 1;
+                    EXPECT_GE(blanks_left, 0);
+                    EXPECT_GE(blanks_right, 0);
+                    EXPECT_LE(std::labs(blanks_left - blanks_right), 1);
+                }
+            }
 }
