@@ -181,40 +181,30 @@ void folio::do_manualfile(const directive& d) { store_text(manual_file, name_siz
 // #pagelength N: lines per page; stored less the two lines the page end takes.
 void folio::do_pagelength(const directive& d) { page_length = wrap(static_cast<std::int64_t>(read_number(value_of(d.arg))) - 2); }
 
-// #pagewidth N
 void folio::do_pagewidth(const directive& d) { page_width = read_number(value_of(d.arg)); }
 
-// #leftmargin N
 void folio::do_leftmargin(const directive& d) { left_margin = read_number(value_of(d.arg)); }
 
-// #rightmargin N
 void folio::do_rightmargin(const directive& d) { right_margin = read_number(value_of(d.arg)); }
 
 // #header TEMPLATE: appended as it stands, leading blanks included.
 void folio::do_header(const directive& d) { append_template(headers, header_count, max_headers, d, "header"); }
 
-// #noheader
 void folio::do_noheader(const directive&) { header_count = 0; }
 
-// #heading TEMPLATE
 void folio::do_heading(const directive& d) { append_template(headings, heading_count, max_headings, d, "heading"); }
 
-// #noheading
 void folio::do_noheading(const directive&) { heading_count = 0; }
 
-// #footer TEMPLATE
 void folio::do_footer(const directive& d) { append_template(footers, footer_count, max_footers, d, "footer"); }
 
-// #nofooter
 void folio::do_nofooter(const directive&) { footer_count = 0; }
 
 // #pagenumber TEXT: decimal, lower-case roman or any other first character.
 void folio::do_pagenumber(const directive& d) { store_number(page_number, d, "page number"); }
 
-// #tocpagenumber TEXT
 void folio::do_tocpagenumber(const directive& d) { store_number(toc_page_number, d, "contents page number"); }
 
-// #tocindent N
 void folio::do_tocindent(const directive& d) { toc_indent = read_number(value_of(d.arg)); }
 
 // #tocline TEXT: the leader between an entry's title and its page number.
@@ -242,7 +232,7 @@ void folio::do_include(const directive& d) {
     }
 }
 
-// #rem TEXT: a comment.
+// #rem: a comment.
 void folio::do_rem(const directive&) {}
 
 // #seealso TEXT: accepted and ignored.
