@@ -77,17 +77,6 @@ struct body_writer::thread_state {
 body_writer::body_writer() = default;
 body_writer::~body_writer() { stop_worker(); }
 
-bool is_toc_marker(const char* piece, std::size_t length) {
-    static const char marker[] = "#toc";
-    if (length < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        char c = piece[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != marker[i]) return false;
-    }
-    return true;
-}
-
 namespace {
 
 // TARGET is the next byte at or after P, up to END, that some piece rule

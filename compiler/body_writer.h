@@ -29,13 +29,7 @@
 #include <memory>
 
 #include "gfile.h"
-
-// A piece is what one line read of pass 2 yields from the untranslated
-// body: the bytes up to and including a line feed, at most piece_most.
-constexpr std::size_t piece_most = 511;
-
-// The marker test looks at a piece's first four bytes, in any case.
-bool is_toc_marker(const char* piece, std::size_t length);
+#include "pieces.h"
 
 class body_writer {
 public:
