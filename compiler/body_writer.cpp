@@ -77,16 +77,6 @@ struct body_writer::thread_state {
 body_writer::body_writer() = default;
 body_writer::~body_writer() { stop_worker(); }
 
-namespace {
-
-// TARGET is the next byte at or after P, up to END, that some piece rule
-// looks at, or null when there is none: searched again only once passed.
-inline void find_next(const char*& target, const char* p, const char* end, int byte) {
-    if (target && target < p) target = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
-}
-
-}  // namespace
-
 bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     stop_worker();
     if (!body.open_temporary() || !records.open_temporary()) return false;
@@ -102,8 +92,7 @@ bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     len = 0;
     indexed = 0;
     pages = 0;
-    marker_seen = false;
-    carried = 0;
+    carry = pieces::carry{};
     failed = false;
     handed = 0;
     behind_at = behind_from;
@@ -267,95 +256,24 @@ void body_writer::close() {
 }
 
 void body_writer::index_buffer(const char* bytes, std::size_t n, bool last) {
-    if (carried) {
-        // A piece is at most piece_most bytes with its CR LF, so the carried
-        // bytes and as many again of the new ones hold its end.
-        char joint[3 * (piece_most + 1)];
-        std::size_t added = n < sizeof joint - carried ? n : sizeof joint - carried;
-        std::memcpy(joint, carry, carried);
-        std::memcpy(joint + carried, bytes, added);
-        bool all = last && added == n;
-        std::size_t k = index_pieces(joint, carried + added, all);
-        if (all) {
-            carried = 0;
-            return;
+    // The records of the pieces that are more than a copy: a marker left out
+    // whole, what follows a zero byte left out; the page reports due before
+    // each, and at the end of the bytes taken.
+    struct recorder final : pieces::sink {
+        body_writer& w;
+        explicit recorder(body_writer& writer) : w(writer) {}
+        void plain(const char*, std::size_t) override {}
+        void special(const pieces::piece& p) override {
+            if (p.page) ++w.pages;
+            if (p.copied < p.length) w.add_record(w.indexed + p.at + p.copied, p.length - p.copied, p.contents);
         }
-        bytes += k - carried;
-        n -= k - carried;
-        carried = 0;
-    }
-    std::size_t k = index_pieces(bytes, n, last);
-    carried = n - k;
-    std::memcpy(carry, bytes + k, carried);
+    } to(*this);
+    indexed += pieces::take(pieces::file::body, carry, bytes, n, last, to);
+    if (last || pages) add_record(indexed, 0, false);
 }
 
 void body_writer::add_record(std::uint64_t at, std::uint64_t skip, bool contents) {
     record r{at, skip, pages, contents ? 1u : 0u};
     records.write(reinterpret_cast<const char*>(&r), sizeof r);
     pages = 0;
-}
-
-// The body holds CR LF line ends, so a piece of pass 2's line reads (up to
-// a line feed, at most piece_most bytes before translation) is here its
-// bytes up to the line feed after the CR that was added before it, or
-// piece_most bytes holding no line feed. The bytes handed over begin with
-// a piece; those taken end with one, so no piece is ever looked at in
-// halves.
-std::size_t body_writer::index_pieces(const char* bytes, std::size_t n, bool last) {
-    constexpr std::size_t most = piece_most;
-    std::size_t k = n;
-    if (!last) {
-        std::size_t line = n;
-        while (line > 0 && bytes[line - 1] != '\n') --line;
-        std::size_t rest = n - line;
-        // A carriage return at the end may be the one before a line feed
-        // still to come; the piece it belongs to waits for it.
-        if (rest && bytes[n - 1] == '\r') --rest;
-        k = line + rest / most * most;
-    }
-    // Only a form feed, a zero byte or a "#" can make a piece more than a
-    // copy; the pieces that hold none are not looked at one by one.
-    if (k == 0) {
-        if (last) add_record(indexed, 0, false);
-        return 0;
-    }
-    const char* end = bytes + k;
-    const char* p = bytes;
-    const char* ff = static_cast<const char*>(std::memchr(p, '\f', k));
-    const char* nul = static_cast<const char*>(std::memchr(p, 0, k));
-    const char* hash = static_cast<const char*>(std::memchr(p, '#', k));
-    for (;;) {
-        find_next(ff, p, end, '\f');
-        find_next(nul, p, end, 0);
-        find_next(hash, p, end, '#');
-        const char* q = nullptr;
-        for (const char* c : {ff, nul, hash})
-            if (c && (!q || c < q)) q = c;
-        if (!q) break;
-        // The line that holds it begins after the last line feed before it
-        // (or at P, which begins a piece); its pieces before the line feed
-        // are piece_most bytes each.
-        const char* start = q;
-        while (start > p && start[-1] != '\n') --start;
-        const char* first = start + static_cast<std::size_t>(q - start) / most * most;
-        std::size_t reach = static_cast<std::size_t>(end - first);
-        const char* lf = static_cast<const char*>(std::memchr(first, '\n', reach < most + 1 ? reach : most + 1));
-        const char* after = lf ? lf + 1 : first + (reach < most ? reach : most);
-        std::size_t length = static_cast<std::size_t>(after - first);
-        const char* zero = nul && nul < after ? nul : nullptr;
-        std::size_t copied = zero ? static_cast<std::size_t>(zero - first) : length;
-        std::uint64_t offset = indexed + static_cast<std::uint64_t>(first - bytes);
-        if (is_toc_marker(first, copied)) {
-            // The first marker takes the contents; every marker vanishes.
-            add_record(offset, length, !marker_seen);
-            marker_seen = true;
-        } else {
-            if (ff && ff < first + copied) ++pages;
-            if (zero) add_record(offset + copied, length - copied, false);
-        }
-        p = after;
-    }
-    indexed += k;
-    if (last || pages) add_record(indexed, 0, false);
-    return k;
 }

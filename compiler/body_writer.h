@@ -1,19 +1,21 @@
 // The body writer: pass 1 writes the body through it, and it keeps the
 // index that pass 2 copies the body by, the contract between the passes.
 //
-// Pass 2 copies the body piece by piece (pass2.cpp states the rules), but
-// almost every piece is a plain copy. So the writer gives the body its
-// final CR LF line ends as it goes, and as each buffer fills it finds the
-// few places where a piece is more than a copy: a "#toc" marker where a
-// piece begins (the first takes the contents, every one vanishes), a zero
-// byte (what follows it in its piece is left out) and a form feed (a page
-// report falls due). Each such place is a small record in a second
-// anonymous file, so memory stays the same whatever the body holds, and
-// pass 2 copies the stretches between records inside the system. A buffer
-// goes to the file whole, so that every write is one buffer at a multiple
-// of its size, which the system caches far more cheaply; the start of a
-// piece that a buffer ends inside of is carried over and looked at with
-// the next buffer.
+// Pass 2 copies the body piece by piece, under the piece rules (pieces.h),
+// but almost every piece is a plain copy. So the writer's job is three
+// steps: it cuts the body into buffers, giving it its final CR LF line ends
+// as it goes; it indexes each full buffer with the piece rules
+// (pieces::take), which find the few places where a piece is more than a
+// copy: a "#toc" marker where a piece begins (the first takes the
+// contents, every one vanishes), a zero byte (what follows it in its piece
+// is left out) and a form feed (a page report falls due); and it writes the
+// buffer. Each such place is a small record in a second anonymous file, so
+// memory stays the same whatever the body holds, and pass 2 copies the
+// stretches between records inside the system. A buffer goes to the file
+// whole, so that every write is one buffer at a multiple of its size, which
+// the system caches far more cheaply; the start of a piece that a buffer
+// ends inside of is carried over (pieces::carry) and looked at with the
+// next buffer.
 //
 // Where the host has threads, a full buffer is indexed and written behind:
 // a thread of the writer's own takes it while pass 1 fills a second one,
@@ -123,9 +125,6 @@ private:
     // Indexes the N bytes at BYTES that the buffer hands over, carrying
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
-    // How many of the N bytes at BYTES form whole pieces (all when LAST),
-    // recording what those pieces need.
-    std::size_t index_pieces(const char* bytes, std::size_t n, bool last);
     void add_record(std::uint64_t at, std::uint64_t skip, bool contents);
 
     std::unique_ptr<char[]> buf;
@@ -140,11 +139,9 @@ private:
     std::uint64_t handed = 0;                // body bytes handed over
     std::uint64_t behind_at = never_behind;  // from here on, written behind
 
-    std::uint64_t indexed = 0;   // body bytes already looked at
-    std::uint32_t pages = 0;     // page reports not yet in a record
-    bool marker_seen = false;
-    char carry[piece_most + 1];  // the start of a piece a buffer ended inside of
-    std::size_t carried = 0;
+    std::uint64_t indexed = 0;  // body bytes taken by the index
+    std::uint32_t pages = 0;    // page reports not yet in a record
+    pieces::carry carry;        // the start of a piece a buffer ended inside of
 };
 
 // The calls made for every line are defined here, so that they cost no call
