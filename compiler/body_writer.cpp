@@ -16,6 +16,24 @@
 
 // The writer's thread and what is handed to it: one buffer, or in pass 2
 // one stretch of the body to give back, at a time.
+//
+// Who owns what. The index state (indexed, pages, carry) and the two files'
+// streams belong, during pass 1, to whichever thread runs index_and_write:
+// the main thread while buffers are written at once, the writer's thread
+// from the first one handed to it on. The hand-over passes under the mutex
+// (post sets the job and busy, run takes it; run clears busy, wait_idle and
+// the next post see it), which gives every change one thread made before a
+// hand-over a happens-before edge to the other thread's reads after it; so
+// no other lock is needed, and the main thread never touches them while a
+// job is in hand. The buffer handed over is the thread's until the next post
+// or wait_idle returns. In pass 2 the main thread reads the body through its
+// stream while the give-back runs on the thread: the give-back is handed the
+// file's number, taken on the main thread, and never the stream, so that it
+// touches the file's descriptor alone and never the stream's buffer.
+//
+// Nothing the thread runs allocates (the streams' buffers are set in open,
+// the joint of a carried piece is on the stack), so no failure but a write's
+// can come from it, and that one is the failed flag.
 struct body_writer::thread_state {
 #if FOLIO_THREADS
     std::thread thread;
@@ -23,12 +41,12 @@ struct body_writer::thread_state {
     std::condition_variable cv;
     bool busy = false;  // a job is handed over and not yet done
     bool stop = false;
-    bool out_of_memory = false;
     // The job: a buffer to index and write, or a stretch to give back.
     bool give_back = false;
     const char* bytes = nullptr;
     std::size_t n = 0;
     bool last = false;
+    int file = -1;  // the body's file number, for the give-back
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 
@@ -38,15 +56,10 @@ struct body_writer::thread_state {
             cv.wait(lock, [this] { return busy || stop; });
             if (!busy) return;
             lock.unlock();
-            try {
-                if (give_back)
-                    w.body.discard(offset, length);
-                else
-                    w.hand_over(bytes, n, last);
-            } catch (const std::bad_alloc&) {
-                w.failed = true;
-                out_of_memory = true;
-            }
+            if (give_back)
+                platform::discard(file, offset, length);
+            else
+                w.index_and_write(bytes, n, last);
             lock.lock();
             busy = false;
             cv.notify_all();
@@ -65,11 +78,10 @@ struct body_writer::thread_state {
         cv.notify_all();
     }
 
-    // Waits for the job in hand: true when the thread ran out of memory.
-    bool wait_idle() {
+    // Waits for the job in hand.
+    void wait_idle() {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [this] { return !busy; });
-        return out_of_memory;
     }
 #endif
 };
@@ -122,9 +134,8 @@ void body_writer::start_worker() {
 #endif
 }
 
-bool body_writer::stop_worker() {
-    if (!worker) return false;
-    bool out_of_memory = false;
+void body_writer::stop_worker() {
+    if (!worker) return;
 #if FOLIO_THREADS
     {
         std::lock_guard<std::mutex> lock(worker->m);
@@ -132,10 +143,8 @@ bool body_writer::stop_worker() {
     }
     worker->cv.notify_all();
     worker->thread.join();
-    out_of_memory = worker->out_of_memory;
 #endif
     worker.reset();
-    return out_of_memory;
 }
 
 void body_writer::write(const char* data, std::size_t n) {
@@ -186,7 +195,7 @@ void body_writer::put_line_slow(std::uint64_t margin, const char* data, std::siz
     put_raw("\r\n", 2);
 }
 
-void body_writer::hand_over(const char* bytes, std::size_t n, bool last) {
+void body_writer::index_and_write(const char* bytes, std::size_t n, bool last) {
     // A failed write stays on the file, which reports it when rewound; what
     // follows it is dropped unseen. The records' own buffer shows theirs.
     if (!failed) {
@@ -213,7 +222,7 @@ void body_writer::write_out(bool last) {
         return;
     }
 #endif
-    hand_over(buf.get(), len, last);
+    index_and_write(buf.get(), len, last);
     len = 0;
 }
 
@@ -221,9 +230,9 @@ int body_writer::finish() {
     if (!buf) return EBADF;
     write_out(true);
     // Once the last buffer is written the thread waits for pass 2's give
-    // backs; memory it ran out of is reported as if pass 1 had.
+    // backs, and the files are the main thread's again.
 #if FOLIO_THREADS
-    if (worker && worker->wait_idle()) throw std::bad_alloc();
+    if (worker) worker->wait_idle();
 #endif
     buf.reset();  // pass 2 needs them no more
     spare.reset();
@@ -233,17 +242,20 @@ int body_writer::finish() {
 }
 
 void body_writer::give_back(std::uint64_t offset, std::uint64_t length) {
+    // The file's number, taken here: the thread touches no stream.
+    const int file = body.handle;
 #if FOLIO_THREADS
     if (worker) {
-        worker->post([offset, length](thread_state& t) {
+        worker->post([file, offset, length](thread_state& t) {
             t.give_back = true;
+            t.file = file;
             t.offset = offset;
             t.length = length;
         });
         return;
     }
 #endif
-    body.discard(offset, length);
+    platform::discard(file, offset, length);
 }
 
 void body_writer::close() {

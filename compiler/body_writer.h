@@ -102,8 +102,8 @@ public:
     // from their start. 0, or the error number of a failed write.
     int finish();
     // Gives the body's bytes [OFFSET, OFFSET + LENGTH), already copied, back
-    // to the system (gfile::discard), on the writer's thread where it has
-    // one, so that pass 2 copies on meanwhile.
+    // to the system (platform::discard, by the body's file number), on the
+    // writer's thread where it has one, so that pass 2 copies on meanwhile.
     void give_back(std::uint64_t offset, std::uint64_t length);
     void close();
 
@@ -116,12 +116,11 @@ private:
     void write_out(bool last);
     // Indexes and writes the N bytes at BYTES of a full (or the LAST)
     // buffer, on the writer's thread where it has one.
-    void hand_over(const char* bytes, std::size_t n, bool last);
+    void index_and_write(const char* bytes, std::size_t n, bool last);
     // Starts the thread that writes behind, where it can be had.
     void start_worker();
-    // Ends the thread once it has written what it was given: true when it
-    // ran out of memory.
-    bool stop_worker();
+    // Ends the thread once it has written what it was given.
+    void stop_worker();
     // Indexes the N bytes at BYTES that the buffer hands over, carrying
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
@@ -132,13 +131,16 @@ private:
     std::size_t len = 0;
     std::atomic<bool> failed{false};  // a write of the body or its records failed
 
-    // The thread that writes behind, and the buffer it has or had last.
+    // The thread that writes behind, and the buffer it has or had last
+    // (body_writer.cpp says what each thread owns when).
     struct thread_state;
     std::unique_ptr<thread_state> worker;
     std::unique_ptr<char[]> spare;
     std::uint64_t handed = 0;                // body bytes handed over
     std::uint64_t behind_at = never_behind;  // from here on, written behind
 
+    // The index state: the thread that runs index_and_write's, handed from
+    // the main thread to the writer's under the thread's mutex.
     std::uint64_t indexed = 0;  // body bytes taken by the index
     std::uint32_t pages = 0;    // page reports not yet in a record
     pieces::carry carry;        // the start of a piece a buffer ended inside of
