@@ -16,6 +16,24 @@
 
 // The writer's thread and what is handed to it: one buffer, or in pass 2
 // one stretch of the body to give back, at a time.
+//
+// Who owns what. The index state (indexed, pages, carry) and the two files'
+// streams belong, during pass 1, to whichever thread runs index_and_write:
+// the main thread while buffers are written at once, the writer's thread
+// from the first one handed to it on. The hand-over passes under the mutex
+// (post sets the job and busy, run takes it; run clears busy, wait_idle and
+// the next post see it), which gives every change one thread made before a
+// hand-over a happens-before edge to the other thread's reads after it; so
+// no other lock is needed, and the main thread never touches them while a
+// job is in hand. The buffer handed over is the thread's until the next post
+// or wait_idle returns. In pass 2 the main thread reads the body through its
+// stream while the give-back runs on the thread: the give-back is handed the
+// file's number, taken on the main thread, and never the stream, so that it
+// touches the file's descriptor alone and never the stream's buffer.
+//
+// Nothing the thread runs allocates (the streams' buffers are set in open,
+// the joint of a carried piece is on the stack), so no failure but a write's
+// can come from it, and that one is the failed flag.
 struct body_writer::thread_state {
 #if FOLIO_THREADS
     std::thread thread;
@@ -23,12 +41,12 @@ struct body_writer::thread_state {
     std::condition_variable cv;
     bool busy = false;  // a job is handed over and not yet done
     bool stop = false;
-    bool out_of_memory = false;
     // The job: a buffer to index and write, or a stretch to give back.
     bool give_back = false;
     const char* bytes = nullptr;
     std::size_t n = 0;
     bool last = false;
+    int file = -1;  // the body's file number, for the give-back
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 
@@ -38,15 +56,10 @@ struct body_writer::thread_state {
             cv.wait(lock, [this] { return busy || stop; });
             if (!busy) return;
             lock.unlock();
-            try {
-                if (give_back)
-                    w.body.discard(offset, length);
-                else
-                    w.hand_over(bytes, n, last);
-            } catch (const std::bad_alloc&) {
-                w.failed = true;
-                out_of_memory = true;
-            }
+            if (give_back)
+                platform::discard(file, offset, length);
+            else
+                w.index_and_write(bytes, n, last);
             lock.lock();
             busy = false;
             cv.notify_all();
@@ -65,38 +78,16 @@ struct body_writer::thread_state {
         cv.notify_all();
     }
 
-    // Waits for the job in hand: true when the thread ran out of memory.
-    bool wait_idle() {
+    // Waits for the job in hand.
+    void wait_idle() {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [this] { return !busy; });
-        return out_of_memory;
     }
 #endif
 };
 
 body_writer::body_writer() = default;
 body_writer::~body_writer() { stop_worker(); }
-
-bool is_toc_marker(const char* piece, std::size_t length) {
-    static const char marker[] = "#toc";
-    if (length < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        char c = piece[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != marker[i]) return false;
-    }
-    return true;
-}
-
-namespace {
-
-// TARGET is the next byte at or after P, up to END, that some piece rule
-// looks at, or null when there is none: searched again only once passed.
-inline void find_next(const char*& target, const char* p, const char* end, int byte) {
-    if (target && target < p) target = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
-}
-
-}  // namespace
 
 bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     stop_worker();
@@ -113,8 +104,7 @@ bool body_writer::open(std::size_t buffer, std::uint64_t behind_from) {
     len = 0;
     indexed = 0;
     pages = 0;
-    marker_seen = false;
-    carried = 0;
+    carry = pieces::carry{};
     failed = false;
     handed = 0;
     behind_at = behind_from;
@@ -144,9 +134,8 @@ void body_writer::start_worker() {
 #endif
 }
 
-bool body_writer::stop_worker() {
-    if (!worker) return false;
-    bool out_of_memory = false;
+void body_writer::stop_worker() {
+    if (!worker) return;
 #if FOLIO_THREADS
     {
         std::lock_guard<std::mutex> lock(worker->m);
@@ -154,10 +143,8 @@ bool body_writer::stop_worker() {
     }
     worker->cv.notify_all();
     worker->thread.join();
-    out_of_memory = worker->out_of_memory;
 #endif
     worker.reset();
-    return out_of_memory;
 }
 
 void body_writer::write(const char* data, std::size_t n) {
@@ -208,7 +195,7 @@ void body_writer::put_line_slow(std::uint64_t margin, const char* data, std::siz
     put_raw("\r\n", 2);
 }
 
-void body_writer::hand_over(const char* bytes, std::size_t n, bool last) {
+void body_writer::index_and_write(const char* bytes, std::size_t n, bool last) {
     // A failed write stays on the file, which reports it when rewound; what
     // follows it is dropped unseen. The records' own buffer shows theirs.
     if (!failed) {
@@ -235,7 +222,7 @@ void body_writer::write_out(bool last) {
         return;
     }
 #endif
-    hand_over(buf.get(), len, last);
+    index_and_write(buf.get(), len, last);
     len = 0;
 }
 
@@ -243,9 +230,9 @@ int body_writer::finish() {
     if (!buf) return EBADF;
     write_out(true);
     // Once the last buffer is written the thread waits for pass 2's give
-    // backs; memory it ran out of is reported as if pass 1 had.
+    // backs, and the files are the main thread's again.
 #if FOLIO_THREADS
-    if (worker && worker->wait_idle()) throw std::bad_alloc();
+    if (worker) worker->wait_idle();
 #endif
     buf.reset();  // pass 2 needs them no more
     spare.reset();
@@ -255,17 +242,20 @@ int body_writer::finish() {
 }
 
 void body_writer::give_back(std::uint64_t offset, std::uint64_t length) {
+    // The file's number, taken here: the thread touches no stream.
+    const int file = body.handle;
 #if FOLIO_THREADS
     if (worker) {
-        worker->post([offset, length](thread_state& t) {
+        worker->post([file, offset, length](thread_state& t) {
             t.give_back = true;
+            t.file = file;
             t.offset = offset;
             t.length = length;
         });
         return;
     }
 #endif
-    body.discard(offset, length);
+    platform::discard(file, offset, length);
 }
 
 void body_writer::close() {
@@ -278,95 +268,24 @@ void body_writer::close() {
 }
 
 void body_writer::index_buffer(const char* bytes, std::size_t n, bool last) {
-    if (carried) {
-        // A piece is at most piece_most bytes with its CR LF, so the carried
-        // bytes and as many again of the new ones hold its end.
-        char joint[3 * (piece_most + 1)];
-        std::size_t added = n < sizeof joint - carried ? n : sizeof joint - carried;
-        std::memcpy(joint, carry, carried);
-        std::memcpy(joint + carried, bytes, added);
-        bool all = last && added == n;
-        std::size_t k = index_pieces(joint, carried + added, all);
-        if (all) {
-            carried = 0;
-            return;
+    // The records of the pieces that are more than a copy: a marker left out
+    // whole, what follows a zero byte left out; the page reports due before
+    // each, and at the end of the bytes taken.
+    struct recorder final : pieces::sink {
+        body_writer& w;
+        explicit recorder(body_writer& writer) : w(writer) {}
+        void plain(const char*, std::size_t) override {}
+        void special(const pieces::piece& p) override {
+            if (p.page) ++w.pages;
+            if (p.copied < p.length) w.add_record(w.indexed + p.at + p.copied, p.length - p.copied, p.contents);
         }
-        bytes += k - carried;
-        n -= k - carried;
-        carried = 0;
-    }
-    std::size_t k = index_pieces(bytes, n, last);
-    carried = n - k;
-    std::memcpy(carry, bytes + k, carried);
+    } to(*this);
+    indexed += pieces::take(pieces::file::body, carry, bytes, n, last, to);
+    if (last || pages) add_record(indexed, 0, false);
 }
 
 void body_writer::add_record(std::uint64_t at, std::uint64_t skip, bool contents) {
     record r{at, skip, pages, contents ? 1u : 0u};
     records.write(reinterpret_cast<const char*>(&r), sizeof r);
     pages = 0;
-}
-
-// The body holds CR LF line ends, so a piece of pass 2's line reads (up to
-// a line feed, at most piece_most bytes before translation) is here its
-// bytes up to the line feed after the CR that was added before it, or
-// piece_most bytes holding no line feed. The bytes handed over begin with
-// a piece; those taken end with one, so no piece is ever looked at in
-// halves.
-std::size_t body_writer::index_pieces(const char* bytes, std::size_t n, bool last) {
-    constexpr std::size_t most = piece_most;
-    std::size_t k = n;
-    if (!last) {
-        std::size_t line = n;
-        while (line > 0 && bytes[line - 1] != '\n') --line;
-        std::size_t rest = n - line;
-        // A carriage return at the end may be the one before a line feed
-        // still to come; the piece it belongs to waits for it.
-        if (rest && bytes[n - 1] == '\r') --rest;
-        k = line + rest / most * most;
-    }
-    // Only a form feed, a zero byte or a "#" can make a piece more than a
-    // copy; the pieces that hold none are not looked at one by one.
-    if (k == 0) {
-        if (last) add_record(indexed, 0, false);
-        return 0;
-    }
-    const char* end = bytes + k;
-    const char* p = bytes;
-    const char* ff = static_cast<const char*>(std::memchr(p, '\f', k));
-    const char* nul = static_cast<const char*>(std::memchr(p, 0, k));
-    const char* hash = static_cast<const char*>(std::memchr(p, '#', k));
-    for (;;) {
-        find_next(ff, p, end, '\f');
-        find_next(nul, p, end, 0);
-        find_next(hash, p, end, '#');
-        const char* q = nullptr;
-        for (const char* c : {ff, nul, hash})
-            if (c && (!q || c < q)) q = c;
-        if (!q) break;
-        // The line that holds it begins after the last line feed before it
-        // (or at P, which begins a piece); its pieces before the line feed
-        // are piece_most bytes each.
-        const char* start = q;
-        while (start > p && start[-1] != '\n') --start;
-        const char* first = start + static_cast<std::size_t>(q - start) / most * most;
-        std::size_t reach = static_cast<std::size_t>(end - first);
-        const char* lf = static_cast<const char*>(std::memchr(first, '\n', reach < most + 1 ? reach : most + 1));
-        const char* after = lf ? lf + 1 : first + (reach < most ? reach : most);
-        std::size_t length = static_cast<std::size_t>(after - first);
-        const char* zero = nul && nul < after ? nul : nullptr;
-        std::size_t copied = zero ? static_cast<std::size_t>(zero - first) : length;
-        std::uint64_t offset = indexed + static_cast<std::uint64_t>(first - bytes);
-        if (is_toc_marker(first, copied)) {
-            // The first marker takes the contents; every marker vanishes.
-            add_record(offset, length, !marker_seen);
-            marker_seen = true;
-        } else {
-            if (ff && ff < first + copied) ++pages;
-            if (zero) add_record(offset + copied, length - copied, false);
-        }
-        p = after;
-    }
-    indexed += k;
-    if (last || pages) add_record(indexed, 0, false);
-    return k;
 }

@@ -1,19 +1,21 @@
 // The body writer: pass 1 writes the body through it, and it keeps the
 // index that pass 2 copies the body by, the contract between the passes.
 //
-// Pass 2 copies the body piece by piece (pass2.cpp states the rules), but
-// almost every piece is a plain copy. So the writer gives the body its
-// final CR LF line ends as it goes, and as each buffer fills it finds the
-// few places where a piece is more than a copy: a "#toc" marker where a
-// piece begins (the first takes the contents, every one vanishes), a zero
-// byte (what follows it in its piece is left out) and a form feed (a page
-// report falls due). Each such place is a small record in a second
-// anonymous file, so memory stays the same whatever the body holds, and
-// pass 2 copies the stretches between records inside the system. A buffer
-// goes to the file whole, so that every write is one buffer at a multiple
-// of its size, which the system caches far more cheaply; the start of a
-// piece that a buffer ends inside of is carried over and looked at with
-// the next buffer.
+// Pass 2 copies the body piece by piece, under the piece rules (pieces.h),
+// but almost every piece is a plain copy. So the writer's job is three
+// steps: it cuts the body into buffers, giving it its final CR LF line ends
+// as it goes; it indexes each full buffer with the piece rules
+// (pieces::take), which find the few places where a piece is more than a
+// copy: a "#toc" marker where a piece begins (the first takes the
+// contents, every one vanishes), a zero byte (what follows it in its piece
+// is left out) and a form feed (a page report falls due); and it writes the
+// buffer. Each such place is a small record in a second anonymous file, so
+// memory stays the same whatever the body holds, and pass 2 copies the
+// stretches between records inside the system. A buffer goes to the file
+// whole, so that every write is one buffer at a multiple of its size, which
+// the system caches far more cheaply; the start of a piece that a buffer
+// ends inside of is carried over (pieces::carry) and looked at with the
+// next buffer.
 //
 // Where the host has threads, a full buffer is indexed and written behind:
 // a thread of the writer's own takes it while pass 1 fills a second one,
@@ -29,13 +31,7 @@
 #include <memory>
 
 #include "gfile.h"
-
-// A piece is what one line read of pass 2 yields from the untranslated
-// body: the bytes up to and including a line feed, at most piece_most.
-constexpr std::size_t piece_most = 511;
-
-// The marker test looks at a piece's first four bytes, in any case.
-bool is_toc_marker(const char* piece, std::size_t length);
+#include "pieces.h"
 
 class body_writer {
 public:
@@ -106,8 +102,8 @@ public:
     // from their start. 0, or the error number of a failed write.
     int finish();
     // Gives the body's bytes [OFFSET, OFFSET + LENGTH), already copied, back
-    // to the system (gfile::discard), on the writer's thread where it has
-    // one, so that pass 2 copies on meanwhile.
+    // to the system (platform::discard, by the body's file number), on the
+    // writer's thread where it has one, so that pass 2 copies on meanwhile.
     void give_back(std::uint64_t offset, std::uint64_t length);
     void close();
 
@@ -120,18 +116,14 @@ private:
     void write_out(bool last);
     // Indexes and writes the N bytes at BYTES of a full (or the LAST)
     // buffer, on the writer's thread where it has one.
-    void hand_over(const char* bytes, std::size_t n, bool last);
+    void index_and_write(const char* bytes, std::size_t n, bool last);
     // Starts the thread that writes behind, where it can be had.
     void start_worker();
-    // Ends the thread once it has written what it was given: true when it
-    // ran out of memory.
-    bool stop_worker();
+    // Ends the thread once it has written what it was given.
+    void stop_worker();
     // Indexes the N bytes at BYTES that the buffer hands over, carrying
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
-    // How many of the N bytes at BYTES form whole pieces (all when LAST),
-    // recording what those pieces need.
-    std::size_t index_pieces(const char* bytes, std::size_t n, bool last);
     void add_record(std::uint64_t at, std::uint64_t skip, bool contents);
 
     std::unique_ptr<char[]> buf;
@@ -139,18 +131,19 @@ private:
     std::size_t len = 0;
     std::atomic<bool> failed{false};  // a write of the body or its records failed
 
-    // The thread that writes behind, and the buffer it has or had last.
+    // The thread that writes behind, and the buffer it has or had last
+    // (body_writer.cpp says what each thread owns when).
     struct thread_state;
     std::unique_ptr<thread_state> worker;
     std::unique_ptr<char[]> spare;
     std::uint64_t handed = 0;                // body bytes handed over
     std::uint64_t behind_at = never_behind;  // from here on, written behind
 
-    std::uint64_t indexed = 0;   // body bytes already looked at
-    std::uint32_t pages = 0;     // page reports not yet in a record
-    bool marker_seen = false;
-    char carry[piece_most + 1];  // the start of a piece a buffer ended inside of
-    std::size_t carried = 0;
+    // The index state: the thread that runs index_and_write's, handed from
+    // the main thread to the writer's under the thread's mutex.
+    std::uint64_t indexed = 0;  // body bytes taken by the index
+    std::uint32_t pages = 0;    // page reports not yet in a record
+    pieces::carry carry;        // the start of a piece a buffer ended inside of
 };
 
 // The calls made for every line are defined here, so that they cost no call

@@ -1,21 +1,11 @@
 // Pass 2: the manual from the body, with the contents in place of the
 // first "#toc" marker.
 //
-// The piece rules. The body and the contents file are read in pieces: a
-// piece is the bytes of the text as pass 1 wrote it (with line feeds) up
-// to and including a line feed, or the next piece_most (511) bytes of a
-// longer line. Each piece of the body
-//   - is a contents marker when its first four bytes are "#toc" in any mix
-//     of capital and small letters: it is not copied, and at the first one
-//     the whole contents file goes in, piece by piece, its pieces never
-//     taken for markers; a later marker inserts nothing;
-//   - is otherwise copied up to its first zero byte, its line feed (when it
-//     is copied) as CR LF;
-//   - reports a page, "Page N\r" on the console, when what is copied of it
-//     holds a form feed, however many.
-// The body writer (body_writer.h) found in pass 1 the few places where a
-// piece is more than a copy, so the body is copied between them inside the
-// system, and only the contents file is walked here piece by piece.
+// The body and the contents file are read in pieces, under the piece rules
+// (pieces.h). The body writer (body_writer.h) found in pass 1 the few
+// places where a piece of the body is more than a copy, so the body is
+// copied between them inside the system, and only the contents file is
+// walked here, in runs of plain pieces and the pieces between them.
 
 #include <cstring>
 
@@ -24,69 +14,29 @@
 
 namespace {
 
-struct piece {
-    const char* text;
-    std::size_t length;  // copied bytes: up to the first zero byte
-    bool line_end;       // the piece ends in a line feed that is copied
-};
-
-// TARGET is the next byte at or after P, up to END, that some piece rule
-// looks at, or null when there is none: searched again only once passed.
-inline void find_next(const char*& target, const char* p, const char* end, int byte) {
-    if (target && target < p) target = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
-}
-
-// Walks the pieces of the untranslated contents file in place in its stream
-// buffer. Only a form feed or a zero byte makes a piece more than a copy, so
-// whole lines before the line that holds the next of those go to
-// SINK.lines() at once, and only the pieces of that line go one by one to
-// SINK.each() with whether they hold a form feed. The walk stops at the end
-// of the file or at a read error, which the caller finds on the file.
-template <class Sink>
-void walk_pieces(gfile& file, Sink&& sink) {
-    constexpr std::size_t most = piece_most;
-    std::size_t held;
-    for (const char* view = file.peek(most, held); view && held; view = file.peek(most, held)) {
-        // Fewer bytes than asked for means the file ends inside this view.
-        const bool last = held < most;
-        const char* end = view + held;
-        const char* p = view;
-        const char* ff = static_cast<const char*>(std::memchr(p, '\f', held));
-        const char* nul = static_cast<const char*>(std::memchr(p, 0, held));
-        const char* single_until = p;  // pieces before this go one by one
-        while (p < end) {
-            find_next(ff, p, end, '\f');
-            find_next(nul, p, end, 0);
-            if (p >= single_until) {
-                const char* next = end;
-                for (const char* q : {ff, nul})
-                    if (q && q < next) next = q;
-                // The line that holds it begins after the last line feed before it.
-                const char* start = next;
-                while (start > p && start[-1] != '\n') --start;
-                if (start > p) {
-                    sink.lines(p, static_cast<std::size_t>(start - p));
-                    p = start;
-                }
-                single_until = next < end ? next + 1 : end;
-            }
-            std::size_t rest = static_cast<std::size_t>(end - p);
-            if (rest == 0) break;
-            std::size_t room = rest < most ? rest : most;
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', room));
-            // A piece that may go on past the view waits for the next one.
-            if (!lf && rest < most && !last) break;
-            std::size_t length = lf ? static_cast<std::size_t>(lf - p) + 1 : room;
-            piece pc{p, length, lf != nullptr};
-            if (nul && nul < p + length) {
-                pc.length = static_cast<std::size_t>(nul - p);
-                pc.line_end = false;
-            }
-            p += length;
-            sink.each(pc, ff && ff < pc.text + pc.length);
+// The pieces of the untranslated contents file, walked in place in its
+// stream buffer, into MANUAL (text mode: a line feed goes in as CR LF), with
+// a page report for each that reports one, PAGES counting them. The walk
+// stops at the end of the file or at a read error, which the caller finds
+// on the file.
+void walk_contents(gfile& file, gfile& manual, std::uint32_t& pages) {
+    struct copier final : pieces::sink {
+        gfile& manual;
+        std::uint32_t& pages;
+        copier(gfile& to, std::uint32_t& count) : manual(to), pages(count) {}
+        void plain(const char* text, std::size_t n) override { manual.write(text, n); }
+        void special(const pieces::piece& p) override {
+            manual.write(p.text, p.copied);
+            if (p.page) msg::pages_copied(++pages, 1);
         }
-        file.skip(static_cast<std::size_t>(p - view));
+    } to(manual, pages);
+    pieces::carry carry;
+    std::size_t held;
+    for (const char* view = file.peek(piece_most, held); view && held; view = file.peek(piece_most, held)) {
+        pieces::take(pieces::file::contents, carry, view, held, false, to);
+        file.skip(held);
     }
+    if (file.stream_error() == 0) pieces::take(pieces::file::contents, carry, nullptr, 0, true, to);
 }
 
 }  // namespace
@@ -97,18 +47,6 @@ void walk_pieces(gfile& file, Sink&& sink) {
 // it would have; the failure is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
-    struct copier {
-        gfile& manual;
-        std::uint32_t& pages;
-        void lines(const char* text, std::size_t n) { manual.write(text, n); }
-        void each(const piece& pc, bool has_form_feed) {
-            if (pc.line_end)
-                manual.write_line(0, pc.text, pc.length - 1);
-            else
-                manual.write(pc.text, pc.length);
-            if (has_form_feed) msg::pages_copied(++pages, 1);
-        }
-    };
     // The body behind the copy is given back in steps of this many bytes, a
     // multiple of any file system's block size: a large body then does not
     // make the system write out pages that no one will read. Records that
@@ -146,7 +84,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         due += r.pages;
         if (!r.skip && !r.contents && to - from < step) continue;
         copy_waiting();
-        if (r.contents) walk_pieces(toc_file, copier{manual, pages});
+        if (r.contents) walk_contents(toc_file, manual, pages);
         from = to = r.at + r.skip;
         if (from - given_back >= step) {
             std::uint64_t upto = from / step * step;

@@ -113,11 +113,13 @@ int fill(stream* s, char c, std::uint64_t n);
 // recorded on the stream it belongs to.
 int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length);
 
-// Tells the system that S's bytes in [OFFSET, OFFSET + LENGTH) will not be
-// needed again, so that it may drop them instead of writing them to disk;
-// both ends must be multiples of the file system's block size. A hint: it
-// reports nothing.
-void discard(stream* s, std::uint64_t offset, std::uint64_t length);
+// Tells the system that the bytes in [OFFSET, OFFSET + LENGTH) of the file
+// numbered FILE (file_number) will not be needed again, so that it may drop
+// them instead of writing them to disk; both ends must be multiples of the
+// file system's block size. It touches the file alone, never a stream, so
+// another thread may use the file's stream meanwhile. A hint: it reports
+// nothing.
+void discard(int file, std::uint64_t offset, std::uint64_t length);
 
 // Flushes pending output and positions a read/write stream at its start.
 int rewind(stream* s);

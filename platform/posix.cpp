@@ -594,10 +594,10 @@ void host_release(replace_target& t) {
 
 int file_number(stream* s) { return s ? s->fd : -1; }
 
-void discard(stream* s, std::uint64_t offset, std::uint64_t length) {
-    if (!s || length == 0) return;
+void discard(int file, std::uint64_t offset, std::uint64_t length) {
+    if (file < 0 || length == 0) return;
     // The space goes back at once, and pages not yet written never will be.
-    ::fallocate(s->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+    ::fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                 static_cast<off_t>(length));
 }
 

@@ -695,7 +695,7 @@ int file_number(stream* s) { return s ? s->fd : -1; }
 
 // Temporary files here are marked temporary, and the system keeps them in
 // memory as far as it can anyway.
-void discard(stream*, std::uint64_t, std::uint64_t) {}
+void discard(int, std::uint64_t, std::uint64_t) {}
 
 int rewind(stream* s) {
     if (!s) {

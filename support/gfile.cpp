@@ -115,10 +115,6 @@ int gfile::copy_from(gfile& from, std::uint64_t offset, std::uint64_t length) {
     return 0;
 }
 
-void gfile::discard(std::uint64_t offset, std::uint64_t length) {
-    if (stream) platform::discard(stream, offset, length);
-}
-
 int gfile::rewind() {
     if (!stream) {
         last_error = EBADF;

@@ -60,10 +60,6 @@ public:
     // success; a failure is recorded on the file it belongs to.
     int copy_from(gfile& from, std::uint64_t offset, std::uint64_t length);
 
-    // Bytes in [OFFSET, OFFSET + LENGTH) that will not be read again (see
-    // platform::discard).
-    void discard(std::uint64_t offset, std::uint64_t length);
-
     // Flushes and goes back to the start for reading (temporary files).
     int rewind();
     // Flushes and closes; a replacing file then takes the place of its name.

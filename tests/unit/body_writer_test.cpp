@@ -4,8 +4,11 @@
 // of the untranslated body would have copied it, whether its buffers are
 // written behind or at once.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -251,5 +254,49 @@ TEST(body_writer, writes_behind_once_the_body_passes_the_threshold) {
             writer.body.skip(held);
         }
         EXPECT_TRUE(got == body) << body.size() << " bytes";
+    }
+}
+
+TEST(body_writer, gives_back_what_pass_2_has_copied) {
+    // The body's first stretch given back, by a writer that wrote behind and
+    // by one that wrote at once: its blocks go back to the system, and the
+    // file keeps its size and every byte after the stretch.
+    scratch_dir dir;
+    constexpr std::size_t step = std::size_t{1} << 16;
+    {
+        // A file system that keeps the blocks of a stretch punched out of a
+        // file cannot show a give-back.
+        int probe = ::open("probe", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(probe, 0);
+        std::string bytes(2 * step, 'p');
+        ASSERT_EQ(::write(probe, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const bool punches = ::fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, step) == 0;
+        ::close(probe);
+        if (!punches) GTEST_SKIP() << "this file system punches no holes";
+    }
+    std::mt19937 rng(9);
+    std::string body(16 * step, 'x');
+    for (char& c : body) c = static_cast<char>('a' + rng() % 26);
+    for (bool behind : {false, true}) {
+        body_writer writer;
+        ASSERT_TRUE(writer.open(min_buffer, behind ? 0 : body_writer::never_behind));
+        writer.write(body.data(), body.size());
+        ASSERT_EQ(writer.finish(), 0);
+        EXPECT_EQ(writer.writes_behind(), behind && platform::processors() > 1);
+        const int fd = writer.body.handle;
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        writer.give_back(0, 8 * step);
+        // A job is handed to the thread once the one before it is done.
+        writer.give_back(8 * step, 0);
+        struct stat after {};
+        ASSERT_EQ(::fstat(fd, &after), 0);
+        const char* how = behind ? "behind" : "at once";
+        EXPECT_EQ(after.st_size, before.st_size) << how;
+        EXPECT_LE(after.st_blocks * 512, before.st_blocks * 512 - static_cast<off_t>(8 * step)) << how;
+        std::string rest(body.size() - 8 * step, '\0');
+        ASSERT_EQ(::pread(fd, rest.data(), rest.size(), static_cast<off_t>(8 * step)), static_cast<ssize_t>(rest.size()));
+        EXPECT_TRUE(rest == body.substr(8 * step)) << how;
+        writer.close();
     }
 }

@@ -1,5 +1,6 @@
-// The piece rules of pass 2, the plain way, for the tests of the fast
-// paths: line reads of at most 511 bytes over the text as pass 1 wrote it,
+// The piece rules of pass 2, the plain way, for the tests of the piece
+// rules (pieces.h) and of the fast paths that use them: line reads of at
+// most 511 bytes over the text as pass 1 wrote it, one piece at a time,
 // each piece copied up to a zero byte with its line feed as CR LF, a piece
 // holding a form feed counted as a page, and the first "#toc" marker
 // replaced by what the contents give.
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace piece_model {
 
@@ -19,14 +22,39 @@ struct copied {
     std::uint64_t pages = 0;
 };
 
+// A marker begins with one of the eight spellings of "#toc".
 inline bool is_marker(const std::string& piece) {
-    if (piece.size() < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        char c = piece[static_cast<std::size_t>(i)];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "#toc"[i]) return false;
+    static const char* const spellings[] = {"#toc", "#toC", "#tOc", "#tOC", "#Toc", "#ToC", "#TOc", "#TOC"};
+    return std::any_of(std::begin(spellings), std::end(spellings),
+                       [&](const char* spelling) { return piece.compare(0, 4, spelling) == 0; });
+}
+
+// One piece as a line read yields it.
+struct piece {
+    std::size_t at;      // where it begins in the text
+    std::size_t length;  // the bytes read
+    std::size_t copied;  // those copied: up to a zero byte, none of a marker
+    bool marker;
+    bool page;  // what is copied holds a form feed
+};
+
+// TEXT read piece by piece; with MARKERS, markers are told.
+inline std::vector<piece> cut(const std::string& text, bool markers) {
+    std::vector<piece> out;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t n = std::min(most, text.size() - p);
+        std::size_t lf = text.find('\n', p);
+        if (lf != std::string::npos && lf < p + n) n = lf - p + 1;
+        std::string read = text.substr(p, n);
+        std::string kept = read.substr(0, std::strlen(read.c_str()));  // up to a zero byte
+        piece pc{p, n, kept.size(), markers && is_marker(kept), false};
+        if (pc.marker) pc.copied = 0;
+        pc.page = !pc.marker && kept.find('\f') != std::string::npos;
+        out.push_back(pc);
+        p += n;
     }
-    return true;
+    return out;
 }
 
 // TEXT copied piece by piece; with MARKERS, the first marker takes CONTENTS
@@ -34,15 +62,8 @@ inline bool is_marker(const std::string& piece) {
 inline copied copy(const std::string& text, bool markers, const copied& contents = {}) {
     copied out;
     bool first = true;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        std::size_t n = std::min(most, text.size() - p);
-        std::size_t lf = text.find('\n', p);
-        if (lf != std::string::npos && lf < p + n) n = lf - p + 1;
-        std::string piece = text.substr(p, n);
-        p += n;
-        piece = piece.substr(0, std::strlen(piece.c_str()));  // up to a zero byte
-        if (markers && is_marker(piece)) {
+    for (const piece& pc : cut(text, markers)) {
+        if (pc.marker) {
             if (first) {
                 out.manual += contents.manual;
                 out.pages += contents.pages;
@@ -50,9 +71,10 @@ inline copied copy(const std::string& text, bool markers, const copied& contents
             first = false;
             continue;
         }
-        if (piece.find('\f') != std::string::npos) ++out.pages;
-        if (!piece.empty() && piece.back() == '\n') piece.replace(piece.size() - 1, 1, "\r\n");
-        out.manual += piece;
+        std::string kept = text.substr(pc.at, pc.copied);
+        if (pc.page) ++out.pages;
+        if (!kept.empty() && kept.back() == '\n') kept.replace(kept.size() - 1, 1, "\r\n");
+        out.manual += kept;
     }
     return out;
 }
