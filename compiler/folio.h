@@ -46,6 +46,22 @@ struct source_place {
 
 struct entry_width;
 
+// An expanded template line as runs of work-text characters placed at
+// columns; later runs overwrite earlier ones, columns outside [0, width)
+// drop.
+struct template_run {
+    std::int64_t column;
+    std::size_t offset;
+    std::size_t length;
+};
+struct line_layout {
+    std::string work;
+    std::vector<template_run> runs;
+    std::vector<std::int64_t> cuts;
+    std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
+    std::int64_t width = 0;
+};
+
 class folio {
 public:
     folio();
@@ -182,20 +198,8 @@ private:
     void check_toc_page();
     std::int64_t fill_limit() const;
 
-    // An expanded line as runs of work-text characters placed at columns;
-    // later runs overwrite earlier ones, columns outside [0, width) drop.
-    struct template_run {
-        std::int64_t column;
-        std::size_t offset;
-        std::size_t length;
-    };
-    struct line_layout {
-        std::string work;
-        std::vector<template_run> runs;
-        std::vector<std::int64_t> cuts;
-        std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
-        std::int64_t width = 0;
-    };
+    // Template expansion (templates.cpp): TMPL laid out into LAYOUT, then
+    // written from it to a sink.
     void lay_out(const char* tmpl);
     template <class Sink>
     void emit_layout(Sink&& sink);
