@@ -75,8 +75,9 @@ constexpr std::string_view chapter_tag = "<chapter>";
 constexpr std::string_view center_tag = "<center>";
 constexpr std::string_view right_tag = "<right>";
 
-// The length of the "<center>" or "<right>" at POS in TEXT, else 0.
-std::size_t move_tag_at(std::string_view text, std::size_t pos) {
+// The length of the "<center>" or "<right>" at POS in TEXT, else 0. Inlined,
+// so that the compiler writes the tag with a move of its known length.
+[[gnu::always_inline]] inline std::size_t move_tag_at(std::string_view text, std::size_t pos) {
     if (matches_at(text, pos, center_tag)) return center_tag.size();
     return matches_at(text, pos, right_tag) ? right_tag.size() : 0;
 }
