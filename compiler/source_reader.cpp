@@ -96,17 +96,6 @@ namespace {
     low = bits.low & keep;
 }
 
-// Whether the bytes below 32 at LOW's bits in the block at AT leave the line
-// to be taken in place: none is a zero byte or a byte a reading rule acts on.
-[[gnu::always_inline]] inline bool low_bytes_in_place(const platform::text_view& view, std::size_t at,
-                                                      std::uint64_t low) {
-    for (; low; low &= low - 1) {
-        unsigned c = static_cast<unsigned char>(view.base[at + static_cast<std::size_t>(__builtin_ctzll(low))]);
-        if (c == 0 || (view.rule_bytes >> c & 1)) return false;
-    }
-    return true;
-}
-
 // Each 64-byte block of the buffer is looked at once, and only the rare
 // bytes below 32 one by one.
 [[gnu::always_inline]] inline bool line_end(const platform::text_view& view, source_reader::block_bits& bits,
@@ -123,8 +112,10 @@ namespace {
         std::uint64_t lf, low;
         block_masks(view, bits, at, end, lf, low);
         if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
-        if (low) {
-            if (plain_only || !low_bytes_in_place(view, at, low)) return false;
+        if (low && plain_only) return false;
+        for (; low; low &= low - 1) {
+            unsigned c = static_cast<unsigned char>(view.base[at + static_cast<std::size_t>(__builtin_ctzll(low))]);
+            if (c == 0 || (view.rule_bytes >> c & 1)) return false;
             clean = false;
         }
         if (lf) {
