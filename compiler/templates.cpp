@@ -87,7 +87,7 @@ constexpr std::string_view right_tag = "<right>";
 // built in one pass, exactly as the substitutions would build it. Fills
 // L's work text and its moves from TEXT; false, leaving them half built,
 // at a "<" of the text's own.
-bool substitute_in_one_pass(line_layout& l, std::string_view text, std::string_view page, const char* chapter) {
+bool substitute_in_one_pass(line_layout& l, std::string_view text, const std::string& page, const char* chapter) {
     l.work.clear();
     l.tags.clear();
     std::size_t p = 0;
@@ -113,7 +113,7 @@ bool substitute_in_one_pass(line_layout& l, std::string_view text, std::string_v
 
 // Any template: "<page>" substituted over the whole text, then "<chapter>"
 // over the result, then the moves found in what they made.
-void substitute_in_turn(line_layout& l, std::string_view text, std::string_view page, const char* chapter) {
+void substitute_in_turn(line_layout& l, std::string_view text, const std::string& page, const char* chapter) {
     l.work.assign(text);
     replace_all(l.work, page_tag, page);
     replace_all(l.work, chapter_tag, chapter);
@@ -163,6 +163,19 @@ template <class Sink>
 [[gnu::always_inline]] inline void emit_text(const line_layout& l, const template_run& r, span s, Sink& sink) {
     sink.text(l.work.data() + r.offset + static_cast<std::size_t>(s.from - r.column),
               static_cast<std::size_t>(s.to - s.from));
+}
+
+// One run or none, the usual line: spaces, its visible part, spaces.
+template <class Sink>
+[[gnu::always_inline]] inline void emit_one_run(const line_layout& l, Sink& sink) {
+    span s{l.width, l.width};
+    if (!l.runs.empty()) {
+        s = visible(l.runs.front(), l.width);
+        if (s.from >= s.to) s = {l.width, l.width};
+    }
+    if (s.from > 0) sink.spaces(static_cast<std::uint64_t>(s.from));
+    if (s.to > s.from) emit_text(l, l.runs.front(), s, sink);
+    if (l.width > s.to) sink.spaces(static_cast<std::uint64_t>(l.width - s.to));
 }
 
 // Whether the visible runs follow one another from left to right without
@@ -249,8 +262,9 @@ void folio::lay_out(const char* tmpl) {
 template <class Sink>
 void folio::emit_layout(Sink&& sink) {
     if (layout.width <= 0) return;
-    // One run or none, the usual line, is in order without a look.
-    if (layout.runs.size() <= 1 || runs_in_order(layout))
+    if (layout.runs.size() <= 1)
+        emit_one_run(layout, sink);
+    else if (runs_in_order(layout))
         emit_in_order(layout, sink);
     else
         emit_overlapping(layout, sink);
