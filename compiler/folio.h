@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,24 @@ struct source_place {
     msg::file_warnings* warned = nullptr;
 };
 
+class source_reader;
 struct entry_width;
+
+// An expanded template line as runs of work-text characters placed at
+// columns; later runs overwrite earlier ones, columns outside [0, width)
+// drop.
+struct template_run {
+    std::int64_t column;
+    std::size_t offset;
+    std::size_t length;
+};
+struct line_layout {
+    std::string work;
+    std::vector<template_run> runs;
+    std::vector<std::int64_t> cuts;
+    std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
+    std::int64_t width = 0;
+};
 
 class folio {
 public:
@@ -160,6 +178,21 @@ private:
     void do_rem(const directive& d);
     void do_seealso(const directive& d);
 
+    // compile_source's steps (pass1.cpp). Refuses SOURCE, just opened as
+    // NAME, when it is one of the run's working files or, for an include, a
+    // file already being read, and says so: the status compile_source then
+    // returns. Records the file's identity either way.
+    std::optional<int> refuse_source(gfile& source, const char* name, const source_place* included_at);
+    // The lines of READER into the body and the contents, AT counting them,
+    // until the source ends or a working file fails.
+    void compile_lines(source_reader& reader, source_place& at);
+    // Copies the plain lines that come next to the body, as many as fit on
+    // the page before its check; false when it copied none.
+    bool copy_plain_run(source_reader& reader, source_place& at);
+    // What follows the last line of SOURCE, read up to AT: the warnings
+    // about its end, and compile_source's status.
+    int end_source(gfile& source, const source_place& at, const source_place* included_at);
+
     using handler = void (folio::*)(const directive&);
     struct keyword_row {
         const char* keyword;
@@ -182,20 +215,8 @@ private:
     void check_toc_page();
     std::int64_t fill_limit() const;
 
-    // An expanded line as runs of work-text characters placed at columns;
-    // later runs overwrite earlier ones, columns outside [0, width) drop.
-    struct template_run {
-        std::int64_t column;
-        std::size_t offset;
-        std::size_t length;
-    };
-    struct line_layout {
-        std::string work;
-        std::vector<template_run> runs;
-        std::vector<std::int64_t> cuts;
-        std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
-        std::int64_t width = 0;
-    };
+    // Template expansion (templates.cpp): TMPL laid out into LAYOUT, then
+    // written from it to a sink.
     void lay_out(const char* tmpl);
     template <class Sink>
     void emit_layout(Sink&& sink);

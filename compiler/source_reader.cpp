@@ -80,6 +80,22 @@ namespace {
 // is plain; with PLAIN_ONLY also false for a line that is not. Inlined into
 // the loops, with the view and the bits held where the compiler likes.
 #if FOLIO_BLOCKS
+// The line feeds and the other bytes below 32 of the 64-byte block at AT
+// that lie in [view.pos, end), as bits; the block's bits are made only when
+// BITS holds another block's.
+[[gnu::always_inline]] inline void block_masks(const platform::text_view& view, source_reader::block_bits& bits,
+                                               std::size_t at, std::size_t end, std::uint64_t& lf,
+                                               std::uint64_t& low) {
+    if (at != bits.block) {
+        bits_of(view.base + at, bits.lf, bits.low);
+        bits.block = at;
+    }
+    std::uint64_t keep = ~std::uint64_t{0} << (view.pos > at ? view.pos - at : 0);
+    if (end - at < 64) keep &= (std::uint64_t{1} << (end - at)) - 1;
+    lf = bits.lf & keep;
+    low = bits.low & keep;
+}
+
 // Each 64-byte block of the buffer is looked at once, and only the rare
 // bytes below 32 one by one.
 [[gnu::always_inline]] inline bool line_end(const platform::text_view& view, source_reader::block_bits& bits,
@@ -93,14 +109,8 @@ namespace {
     bool clean = true;
     for (;;) {
         if (at + 64 > view.capacity) return false;  // the odd end of a buffer
-        if (at != bits.block) {
-            bits_of(view.base + at, bits.lf, bits.low);
-            bits.block = at;
-        }
-        std::uint64_t keep = ~std::uint64_t{0} << (view.pos > at ? view.pos - at : 0);
-        if (end - at < 64) keep &= (std::uint64_t{1} << (end - at)) - 1;
-        std::uint64_t lf = bits.lf & keep;
-        std::uint64_t low = bits.low & keep;
+        std::uint64_t lf, low;
+        block_masks(view, bits, at, end, lf, low);
         if (lf) low &= (lf & (~lf + 1)) - 1;  // those before the line feed
         if (low && plain_only) return false;
         for (; low; low &= low - 1) {

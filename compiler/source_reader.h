@@ -68,5 +68,7 @@ private:
     gfile& file;
     platform::text_view view{};
     block_bits bits;
-    char buffer[unit_buffer];
+    // At a 64-byte boundary, so that the library's scans of a unit read
+    // here take the same steps wherever the reader's frame lies.
+    alignas(64) char buffer[unit_buffer];
 };

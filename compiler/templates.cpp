@@ -68,159 +68,206 @@ bool replace_all(std::string& text, std::string_view pattern, std::string_view v
     return count > 0;
 }
 
-void folio::lay_out(const char* tmpl) {
-    line_layout& l = layout;
-    const std::string_view text(tmpl);
-    l.runs.clear();
-    std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
-    std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
-    l.width = w;
+namespace {
 
-    std::int64_t column = left_margin;
-    std::size_t start = 0;
-    auto close_run = [&](std::size_t end) {
-        if (end > start) l.runs.push_back({column, start, end - start});
-    };
-    // Every tag begins with "<": a line without one (a rule, an empty
-    // footer) is its own text at the left margin.
-    if (find_short(text, '<') == std::string_view::npos) {
-        l.work.assign(text);
-        close_run(l.work.size());
-        return;
-    }
+constexpr std::string_view page_tag = "<page>";
+constexpr std::string_view chapter_tag = "<chapter>";
+constexpr std::string_view center_tag = "<center>";
+constexpr std::string_view right_tag = "<right>";
 
-    const std::string& page = in_toc ? toc_page_number : page_number;
-    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
-    auto place = [&](std::size_t at, std::size_t tag) {
-        close_run(at);
-        at += tag;
-        // R counts everything after the tag, later tags included.
-        std::int64_t rest = static_cast<std::int64_t>(l.work.size() - at);
-        column = tag == 8 ? static_cast<std::int64_t>(left_margin) + u / 2 - rest / 2 : static_cast<std::int64_t>(w) - rest;
-        start = at;
-    };
+// The length of the "<center>" or "<right>" at POS in TEXT, else 0. Inlined,
+// so that the compiler writes the tag with a move of its known length.
+[[gnu::always_inline]] inline std::size_t move_tag_at(std::string_view text, std::size_t pos) {
+    if (matches_at(text, pos, center_tag)) return center_tag.size();
+    return matches_at(text, pos, right_tag) ? right_tag.size() : 0;
+}
 
-    // The usual template: each "<" begins one of the four tags, and the
-    // values hold none, so no substitution can make or break a tag and the
-    // line is built in one pass, exactly as the substitutions would build it.
-    if (find_short(page, '<') == std::string_view::npos && !std::strchr(chapter, '<')) {
-        l.work.clear();
-        l.tags.clear();
-        std::size_t p = 0;
-        for (std::size_t lt; (lt = find_short(text, '<', p)) != std::string_view::npos;) {
-            l.work.append(text.substr(p, lt - p));
-            if (matches_at(text, lt, "<page>")) {
-                l.work.append(page);
-                p = lt + 6;
-            } else if (matches_at(text, lt, "<chapter>")) {
-                l.work.append(chapter);
-                p = lt + 9;
-            } else if (std::size_t tag = matches_at(text, lt, "<center>") ? 8 : matches_at(text, lt, "<right>") ? 7 : 0) {
-                l.tags.push_back({l.work.size(), tag});
-                l.work.append(text.substr(lt, tag));
-                p = lt + tag;
-            } else {
-                p = std::string_view::npos;  // a "<" of the text's own
-                break;
-            }
-        }
-        if (p != std::string_view::npos) {
-            l.work.append(text.substr(p));
-            for (const auto& [at, tag] : l.tags) place(at, tag);
-            close_run(l.work.size());
-            return;
+// The usual template: each "<" begins one of the four tags, and the values
+// hold none, so no substitution can make or break a tag and the line is
+// built in one pass, exactly as the substitutions would build it. Fills
+// L's work text and its moves from TEXT; false, leaving them half built,
+// at a "<" of the text's own.
+bool substitute_in_one_pass(line_layout& l, std::string_view text, const std::string& page, const char* chapter) {
+    l.work.clear();
+    l.tags.clear();
+    std::size_t p = 0;
+    for (std::size_t lt; (lt = find_short(text, '<', p)) != std::string_view::npos;) {
+        l.work.append(text.substr(p, lt - p));
+        if (matches_at(text, lt, page_tag)) {
+            l.work.append(page);
+            p = lt + page_tag.size();
+        } else if (matches_at(text, lt, chapter_tag)) {
+            l.work.append(chapter);
+            p = lt + chapter_tag.size();
+        } else if (std::size_t tag = move_tag_at(text, lt)) {
+            l.tags.push_back({l.work.size(), tag});
+            l.work.append(text.substr(lt, tag));
+            p = lt + tag;
+        } else {
+            return false;
         }
     }
+    l.work.append(text.substr(p));
+    return true;
+}
+
+// Any template: "<page>" substituted over the whole text, then "<chapter>"
+// over the result, then the moves found in what they made.
+void substitute_in_turn(line_layout& l, std::string_view text, const std::string& page, const char* chapter) {
     l.work.assign(text);
-
-    replace_all(l.work, "<page>", page);
-    replace_all(l.work, "<chapter>", chapter);
-
+    replace_all(l.work, page_tag, page);
+    replace_all(l.work, chapter_tag, chapter);
+    l.tags.clear();
     const std::string& work = l.work;
     std::size_t i = 0;
     while ((i = work.find('<', i)) != std::string::npos) {
-        std::size_t tag = matches_at(work, i, "<center>") ? 8 : matches_at(work, i, "<right>") ? 7 : 0;
+        std::size_t tag = move_tag_at(work, i);
         if (!tag) {
             ++i;
             continue;
         }
-        place(i, tag);
+        l.tags.push_back({i, tag});
         i += tag;
     }
-    close_run(work.size());
 }
 
+// Cuts L's work text into runs at its moves. The text starts at the left
+// margin LEFT; behind a move it goes on from the column that puts all that
+// follows the tag (later tags included) centred in the usable width U, or
+// ending at the line's width W.
+void place_runs(line_layout& l, std::int32_t left, std::int32_t w, std::int32_t u) {
+    l.runs.clear();
+    std::int64_t column = left;
+    std::size_t start = 0;
+    for (const auto& [at, tag] : l.tags) {
+        if (at > start) l.runs.push_back({column, start, at - start});
+        start = at + tag;
+        const std::int64_t rest = static_cast<std::int64_t>(l.work.size() - start);
+        column = tag == center_tag.size() ? static_cast<std::int64_t>(left) + u / 2 - rest / 2
+                                          : static_cast<std::int64_t>(w) - rest;
+    }
+    if (l.work.size() > start) l.runs.push_back({column, start, l.work.size() - start});
+}
+
+// The columns [from, to) of R within a line of WIDTH; none when from >= to.
+struct span {
+    std::int64_t from, to;
+};
+[[gnu::always_inline]] inline span visible(const template_run& r, std::int64_t width) {
+    return {std::max<std::int64_t>(r.column, 0),
+            std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), width)};
+}
+
+// Writes the columns S of run R.
 template <class Sink>
-void folio::emit_layout(Sink&& sink) {
-    line_layout& l = layout;
-    if (l.width <= 0) return;
-    if (l.runs.size() <= 1) {
-        // One run or none, the usual line: spaces, its visible part, spaces.
-        std::int64_t a = l.width, b = l.width;
-        if (!l.runs.empty()) {
-            const template_run& r = l.runs.front();
-            a = std::max<std::int64_t>(r.column, 0);
-            b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
-            if (a >= b) a = b = l.width;
-        }
-        if (a > 0) sink.spaces(static_cast<std::uint64_t>(a));
-        if (b > a) {
-            const template_run& r = l.runs.front();
-            sink.text(l.work.data() + r.offset + static_cast<std::size_t>(a - r.column), static_cast<std::size_t>(b - a));
-        }
-        if (l.width > b) sink.spaces(static_cast<std::uint64_t>(l.width - b));
-        return;
+[[gnu::always_inline]] inline void emit_text(const line_layout& l, const template_run& r, span s, Sink& sink) {
+    sink.text(l.work.data() + r.offset + static_cast<std::size_t>(s.from - r.column),
+              static_cast<std::size_t>(s.to - s.from));
+}
+
+// One run or none, the usual line: spaces, its visible part, spaces.
+template <class Sink>
+[[gnu::always_inline]] inline void emit_one_run(const line_layout& l, Sink& sink) {
+    span s{l.width, l.width};
+    if (!l.runs.empty()) {
+        s = visible(l.runs.front(), l.width);
+        if (s.from >= s.to) s = {l.width, l.width};
     }
-    // Runs that follow one another from left to right without overlapping,
-    // the usual header with text at the left and the right, are written in
-    // order with the spaces between them.
+    if (s.from > 0) sink.spaces(static_cast<std::uint64_t>(s.from));
+    if (s.to > s.from) emit_text(l, l.runs.front(), s, sink);
+    if (l.width > s.to) sink.spaces(static_cast<std::uint64_t>(l.width - s.to));
+}
+
+// Whether the visible runs follow one another from left to right without
+// overlapping, as in the usual header with text at the left and the right.
+bool runs_in_order(const line_layout& l) {
     std::int64_t at = 0;
-    bool in_order = true;
     for (const template_run& r : l.runs) {
-        std::int64_t a = std::max<std::int64_t>(r.column, 0);
-        std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
-        if (a < b && a < at) {
-            in_order = false;
-            break;
-        }
-        if (a < b) at = b;
+        const span s = visible(r, l.width);
+        if (s.from >= s.to) continue;
+        if (s.from < at) return false;
+        at = s.to;
     }
-    if (in_order) {
-        at = 0;
-        for (const template_run& r : l.runs) {
-            std::int64_t a = std::max<std::int64_t>(r.column, 0);
-            std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
-            if (a >= b) continue;
-            if (a > at) sink.spaces(static_cast<std::uint64_t>(a - at));
-            sink.text(l.work.data() + r.offset + static_cast<std::size_t>(a - r.column), static_cast<std::size_t>(b - a));
-            at = b;
-        }
-        if (l.width > at) sink.spaces(static_cast<std::uint64_t>(l.width - at));
-        return;
+    return true;
+}
+
+// Runs in order: each written where it shows, with the spaces between them.
+template <class Sink>
+[[gnu::always_inline]] inline void emit_in_order(const line_layout& l, Sink& sink) {
+    std::int64_t at = 0;
+    for (const template_run& r : l.runs) {
+        const span s = visible(r, l.width);
+        if (s.from >= s.to) continue;
+        if (s.from > at) sink.spaces(static_cast<std::uint64_t>(s.from - at));
+        emit_text(l, r, s, sink);
+        at = s.to;
     }
+    if (l.width > at) sink.spaces(static_cast<std::uint64_t>(l.width - at));
+}
+
+// The latest run that covers all of the columns [a, b), the one that shows
+// there, or null.
+const template_run* shown_over(const line_layout& l, std::int64_t a, std::int64_t b) {
+    const template_run* shown = nullptr;
+    for (const template_run& r : l.runs)
+        if (r.column <= a && b <= r.column + static_cast<std::int64_t>(r.length)) shown = &r;
+    return shown;
+}
+
+// Runs in any order: the line cut at every visible run's ends, and each
+// piece written from the run that shows there, or as spaces.
+template <class Sink>
+void emit_overlapping(line_layout& l, Sink& sink) {
     l.cuts.assign({0, l.width});
     for (const template_run& r : l.runs) {
-        std::int64_t a = std::max<std::int64_t>(r.column, 0);
-        std::int64_t b = std::min<std::int64_t>(r.column + static_cast<std::int64_t>(r.length), l.width);
-        if (a < b) {
-            l.cuts.push_back(a);
-            l.cuts.push_back(b);
-        }
+        const span s = visible(r, l.width);
+        if (s.from >= s.to) continue;
+        l.cuts.push_back(s.from);
+        l.cuts.push_back(s.to);
     }
     std::sort(l.cuts.begin(), l.cuts.end());
     l.cuts.erase(std::unique(l.cuts.begin(), l.cuts.end()), l.cuts.end());
     for (std::size_t k = 0; k + 1 < l.cuts.size(); ++k) {
-        std::int64_t a = l.cuts[k], b = l.cuts[k + 1];
-        // The latest run covering a column is the one that shows there.
-        const template_run* shown = nullptr;
-        for (const template_run& r : l.runs)
-            if (r.column <= a && b <= r.column + static_cast<std::int64_t>(r.length)) shown = &r;
-        if (shown)
-            sink.text(l.work.data() + shown->offset + static_cast<std::size_t>(a - shown->column),
-                      static_cast<std::size_t>(b - a));
+        const span s{l.cuts[k], l.cuts[k + 1]};
+        if (const template_run* shown = shown_over(l, s.from, s.to))
+            emit_text(l, *shown, s, sink);
         else
-            sink.spaces(static_cast<std::uint64_t>(b - a));
+            sink.spaces(static_cast<std::uint64_t>(s.to - s.from));
     }
+}
+
+}  // namespace
+
+void folio::lay_out(const char* tmpl) {
+    line_layout& l = layout;
+    const std::string_view text(tmpl);
+    const std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
+    const std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
+    l.width = w;
+    // Every tag begins with "<": a line without one (a rule, an empty
+    // footer) is its own text at the left margin.
+    if (find_short(text, '<') == std::string_view::npos) {
+        l.work.assign(text);
+        l.tags.clear();
+    } else {
+        const std::string& page = in_toc ? toc_page_number : page_number;
+        const char* chapter = in_toc ? toc_chapter_title : chapter_title;
+        const bool values_tagless = find_short(page, '<') == std::string_view::npos && !std::strchr(chapter, '<');
+        if (!values_tagless || !substitute_in_one_pass(l, text, page, chapter))
+            substitute_in_turn(l, text, page, chapter);
+    }
+    place_runs(l, left_margin, w, u);
+}
+
+template <class Sink>
+void folio::emit_layout(Sink&& sink) {
+    if (layout.width <= 0) return;
+    if (layout.runs.size() <= 1)
+        emit_one_run(layout, sink);
+    else if (runs_in_order(layout))
+        emit_in_order(layout, sink);
+    else
+        emit_overlapping(layout, sink);
 }
 
 const char* folio::expand_template(std::string& out, const char* tmpl) {

@@ -172,74 +172,71 @@ bool is_device_name(const std::wstring& path) {
            base[3] >= L'1' && base[3] <= L'9';
 }
 
-// The path handed to the system. Ordinary names become absolute "\\?\"
-// paths, so that trailing blanks and dots survive (the system would strip
-// them) and long paths work; device names and paths already in the
-// system's own namespaces go as they are.
-bool system_path(const char* name, std::wstring& out) {
-    std::wstring w;
-    if (!name_to_wide(name, w)) return false;
-    if (w.empty() || is_device_name(w) || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0 ||
-        w.rfind(L"//?/", 0) == 0 || w.rfind(L"//./", 0) == 0) {
-        out = w;
-        return true;
-    }
-    // A drive-relative name ("C:file") depends on that drive's own current
-    // directory, which only the system knows.
-    if (w.size() >= 2 && w[1] == L':' && (w.size() == 2 || !is_separator(w[2]))) {
-        out = w;
-        return true;
-    }
-    std::wstring root;  // "C:" or "UNC\server\share"
-    std::wstring rest;
-    auto split_absolute = [&](const std::wstring& p) {
-        if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
-            // \\server\share\rest
-            std::size_t i = 2;
-            std::size_t server_end = i;
-            while (server_end < p.size() && !is_separator(p[server_end])) ++server_end;
-            std::size_t share_end = server_end + 1;
-            while (share_end < p.size() && !is_separator(p[share_end])) ++share_end;
-            root = L"UNC\\" + p.substr(i, server_end - i);
-            if (server_end < p.size()) root += L"\\" + p.substr(server_end + 1, share_end - server_end - 1);
-            rest = share_end < p.size() ? p.substr(share_end) : std::wstring();
-        } else if (p.size() >= 2 && p[1] == L':') {
-            root = p.substr(0, 2);
-            rest = p.substr(2);
-        } else {
-            root.clear();
-            rest = p;
-        }
-    };
-    if (is_separator(w[0]) || (w.size() >= 2 && w[1] == L':')) {
-        split_absolute(w);
+// Whether W reaches the system as it stands: an empty name, a device name,
+// a path already in the system's own namespaces ("\\?\", "\\.\"), or a
+// drive-relative name ("C:file"), which depends on that drive's own current
+// directory, which only the system knows.
+bool goes_as_given(const std::wstring& w) {
+    if (w.empty() || is_device_name(w)) return true;
+    for (const wchar_t* space : {L"\\\\?\\", L"\\\\.\\", L"//?/", L"//./"})
+        if (w.rfind(space, 0) == 0) return true;
+    return w.size() >= 2 && w[1] == L':' && (w.size() == 2 || !is_separator(w[2]));
+}
+
+// Cuts the absolute path P into its ROOT, "C:" or "UNC\server\share" (empty
+// for "\dir\file"), and the REST behind it.
+void split_absolute(const std::wstring& p, std::wstring& root, std::wstring& rest) {
+    if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+        // \\server\share\rest
+        std::size_t i = 2;
+        std::size_t server_end = i;
+        while (server_end < p.size() && !is_separator(p[server_end])) ++server_end;
+        std::size_t share_end = server_end + 1;
+        while (share_end < p.size() && !is_separator(p[share_end])) ++share_end;
+        root = L"UNC\\" + p.substr(i, server_end - i);
+        if (server_end < p.size()) root += L"\\" + p.substr(server_end + 1, share_end - server_end - 1);
+        rest = share_end < p.size() ? p.substr(share_end) : std::wstring();
+    } else if (p.size() >= 2 && p[1] == L':') {
+        root = p.substr(0, 2);
+        rest = p.substr(2);
     } else {
-        DWORD need = GetCurrentDirectoryW(0, nullptr);
-        std::wstring cwd(need, L'\0');
-        DWORD got = GetCurrentDirectoryW(need, cwd.data());
-        if (got == 0 || got >= need) {
-            set_errno_from(GetLastError());
-            return false;
-        }
-        cwd.resize(got);
-        if (cwd.rfind(L"\\\\?\\UNC\\", 0) == 0)
-            cwd = L"\\\\" + cwd.substr(8);
-        else if (cwd.rfind(L"\\\\?\\", 0) == 0)
-            cwd = cwd.substr(4);
-        split_absolute(cwd + L"\\" + w);
+        root.clear();
+        rest = p;
     }
-    if (root.empty()) {
-        // "\dir\file": the root of the current directory's drive.
-        wchar_t cwd[MAX_PATH + 1];
-        DWORD got = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
-        if (got >= 2 && cwd[1] == L':')
-            root.assign(cwd, 2);
-        else {
-            out = w;
-            return true;
-        }
+}
+
+// The current directory into CWD, as an ordinary absolute path (without a
+// "\\?\" or "\\?\UNC\" head); false, errno set, when the system gives none.
+bool current_directory(std::wstring& cwd) {
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    cwd.assign(need, L'\0');
+    DWORD got = GetCurrentDirectoryW(need, cwd.data());
+    if (got == 0 || got >= need) {
+        set_errno_from(GetLastError());
+        return false;
     }
-    std::vector<std::wstring> parts;
+    cwd.resize(got);
+    if (cwd.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        cwd = L"\\\\" + cwd.substr(8);
+    else if (cwd.rfind(L"\\\\?\\", 0) == 0)
+        cwd = cwd.substr(4);
+    return true;
+}
+
+// The drive of the current directory ("C:") into ROOT; false when the
+// current directory is on none.
+bool current_drive(std::wstring& root) {
+    wchar_t cwd[MAX_PATH + 1];
+    DWORD got = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+    if (got < 2 || cwd[1] != L':') return false;
+    root.assign(cwd, 2);
+    return true;
+}
+
+// The names of REST's parts into PARTS, each "." left out and each ".."
+// taking back the name before it; false, errno ENAMETOOLONG, when a name
+// left is longer than a directory entry can hold (255).
+bool path_parts(const std::wstring& rest, std::vector<std::wstring>& parts) {
     std::size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && is_separator(rest[i])) ++i;
@@ -254,12 +251,42 @@ bool system_path(const char* name, std::wstring& out) {
         i = j;
     }
     for (const std::wstring& part : parts) {
-        // The longest name a directory entry can hold.
         if (part.size() > 255) {
             errno = ENAMETOOLONG;
             return false;
         }
     }
+    return true;
+}
+
+// The path handed to the system. Ordinary names become absolute "\\?\"
+// paths, so that trailing blanks and dots survive (the system would strip
+// them) and long paths work; device names and paths already in the
+// system's own namespaces go as they are.
+bool system_path(const char* name, std::wstring& out) {
+    std::wstring w;
+    if (!name_to_wide(name, w)) return false;
+    if (goes_as_given(w)) {
+        out = w;
+        return true;
+    }
+    std::wstring root;  // "C:" or "UNC\server\share"
+    std::wstring rest;
+    if (is_separator(w[0]) || (w.size() >= 2 && w[1] == L':')) {
+        split_absolute(w, root, rest);
+    } else {
+        std::wstring cwd;
+        if (!current_directory(cwd)) return false;
+        split_absolute(cwd + L"\\" + w, root, rest);
+    }
+    // "\dir\file": the root of the current directory's drive; on no drive,
+    // the name is the system's to resolve.
+    if (root.empty() && !current_drive(root)) {
+        out = w;
+        return true;
+    }
+    std::vector<std::wstring> parts;
+    if (!path_parts(rest, parts)) return false;
     out = L"\\\\?\\" + root;
     for (const std::wstring& part : parts) out += L"\\" + part;
     if (parts.empty() || is_separator(w.back())) out += L"\\";
