@@ -51,10 +51,10 @@ void folio::do_chapter(const directive& d) {
         }
         entry_width e = measure_entry(*this, std::strlen(chapter_title));
         warn_if_cut(e, std::strlen(chapter_title), d.at);
-        scratch.assign(chapter_number).push_back('.');
+        entry_number.assign(chapter_number).push_back('.');
         toc_file.write("\n", 1);
         write_field(toc_file, "", left_margin);
-        write_field(toc_file, scratch.c_str(), toc_indent, -1, true);
+        write_field(toc_file, entry_number.c_str(), toc_indent, -1, true);
         write_field(toc_file, chapter_title, e.title, e.title);
         toc_file.write(" ", 1);
         write_field(toc_file, toc_line, e.leader, e.leader);

@@ -93,14 +93,14 @@ void folio::handle_directive(char* line, const source_place& at) {
 
 namespace {
 // The edit distance of A and B, letters compared in any case, when it is at
-// most MOST, else MOST + 1: an insertion, a deletion, a change or a swap of
+// most LIMIT, else LIMIT + 1: an insertion, a deletion, a change or a swap of
 // two neighbouring bytes counts as one edit.
-int edit_distance(std::string_view a, std::string_view b, int most) {
+int edit_distance(std::string_view a, std::string_view b, int limit) {
     const std::size_t n = a.size(), m = b.size();
-    if ((n > m ? n - m : m - n) > static_cast<std::size_t>(most)) return most + 1;
+    if ((n > m ? n - m : m - n) > static_cast<std::size_t>(limit)) return limit + 1;
     // Three rows of the table of distances between prefixes; B is a keyword.
     constexpr std::size_t longest = 16;
-    if (m + 1 > longest) return most + 1;
+    if (m + 1 > longest) return limit + 1;
     int before[longest], last[longest], row[longest];
     for (std::size_t j = 0; j <= m; ++j) last[j] = static_cast<int>(j);
     for (std::size_t i = 1; i <= n; ++i) {
@@ -115,26 +115,26 @@ int edit_distance(std::string_view a, std::string_view b, int most) {
             row[j] = d;
             least = std::min(least, d);
         }
-        if (least > most) return most + 1;
+        if (least > limit) return limit + 1;
         std::copy(last, last + m + 1, before);
         std::copy(row, row + m + 1, last);
     }
-    return std::min(last[m], most + 1);
+    return std::min(last[m], limit + 1);
 }
 }  // namespace
 
 const char* folio::nearest_keyword(const char* keyword) {
-    constexpr int most = 2;
+    constexpr int max_edits = 2;
     const char* nearest = nullptr;
-    int best = most + 1;
+    int best = max_edits + 1;
     bool tied = false;
     for (const keyword_row& row : keyword_table) {
-        int d = edit_distance(keyword, row.keyword, most);
+        int d = edit_distance(keyword, row.keyword, max_edits);
         if (d < best) {
             best = d;
             nearest = row.keyword;
             tied = false;
-        } else if (d == best && d <= most) {
+        } else if (d == best && d <= max_edits) {
             tied = true;
         }
     }

@@ -34,10 +34,10 @@ bool folio::run_passes(const char* source) {
     }
     give_buffer(toc_file, temp_buffer);
 
-    working_files[0] = working_files[1] = working_files[2] = platform::file_id{};
-    platform::identify(toc_file.stream, working_files[0]);
-    platform::identify(body_file.body.stream, working_files[1]);
-    platform::identify(body_file.records.stream, working_files[2]);
+    working_files = working_set{};
+    platform::identify(toc_file.stream, working_files.contents);
+    platform::identify(body_file.body.stream, working_files.body);
+    platform::identify(body_file.records.stream, working_files.records);
 
     int source_error = compile_source(source);
     if (source_error > 0) msg::fail(source, "%s", platform::describe(source_error));

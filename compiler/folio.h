@@ -82,10 +82,10 @@ public:
     // then the "include" line). Returns 0, or the error number of an open
     // that failed (nothing was read then) or, for the source itself, of a
     // read that failed; an included file that fails to be read is reported
-    // here and sets include_lost. REPORTED: the source was refused, and
+    // here and sets include_lost. REFUSED: the source was refused, and
     // said so.
     int compile_source(const char* name, const source_place* included_at = nullptr);
-    static constexpr int reported = -1;
+    static constexpr int refused = -1;
     // A write of a working file (the body, its records, the contents) has
     // failed: pass 1 ends there, and run_passes reports the failure.
     bool working_file_failed() const { return body_file.write_failed() || toc_file.stream_error() != 0; }
@@ -222,15 +222,21 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    // The contents, the body and its index: never read as a source, nor
-    // written as the manual.
-    platform::file_id working_files[3];
+    // The identities of the contents, the body and its records: never read
+    // as a source, nor written as the manual.
+    struct working_set {
+        platform::file_id contents, body, records;
+        const platform::file_id* begin() const { return &contents; }
+        const platform::file_id* end() const { return &records + 1; }
+    };
+    working_set working_files;
     bool is_working_file(gfile& file) const;
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];
     int source_depth;
-    std::string scratch;  // expanded lines and chapter number texts
+    std::string expanded_line;  // a template line laid out, before it is written
+    std::string entry_number;   // a chapter entry's number text and its point
 };
 
 // The widths of a contents entry for a title of N bytes: the room for the

@@ -26,7 +26,7 @@ int folio::compile_source(const char* name, const source_place* included_at) {
         need_memory(source.last_error);
         return source.last_error ? source.last_error : EBADF;
     }
-    if (const std::optional<int> refused = refuse_source(source, name, included_at)) return *refused;
+    if (const std::optional<int> outcome = refuse_source(source, name, included_at)) return *outcome;
     give_buffer(source, io_buffer);
     // A UTF-8 byte-order mark that an editor put at the very start is no
     // part of the first line.
@@ -56,7 +56,7 @@ std::optional<int> folio::refuse_source(gfile& source, const char* name, const s
         if (!same_file(file, id)) continue;
         if (!included_at) {
             msg::fail(name, "is a working file of this run: not read");
-            return reported;
+            return refused;
         }
         msg::warn(*included_at, msg::warning::working_file, "\"%s\" is a working file of this run: include skipped",
                   name);

@@ -20,7 +20,6 @@ namespace pieces {
 
 namespace {
 
-constexpr std::size_t most = piece_most;
 
 // How many of the N bytes at BYTES form whole pieces of F when more bytes
 // may follow: those up to the last line feed, and the pieces of piece_most
@@ -32,7 +31,7 @@ std::size_t whole(file f, const char* bytes, std::size_t n) {
     // In the body a carriage return at the end may be the one before a line
     // feed still to come; the piece it belongs to waits for it.
     if (f == file::body && rest && bytes[n - 1] == '\r') --rest;
-    return line + rest / most * most;
+    return line + rest / piece_most * piece_most;
 }
 
 // The next byte at or after P, up to END, that some rule looks at: each
@@ -70,15 +69,15 @@ piece holding(file f, const char* p, const char* q, const char* end, const targe
     // line's pieces before it are piece_most bytes each.
     const char* start = q;
     while (start > p && start[-1] != '\n') --start;
-    const char* first = start + static_cast<std::size_t>(q - start) / most * most;
+    const char* first = start + static_cast<std::size_t>(q - start) / piece_most * piece_most;
     const std::size_t reach = static_cast<std::size_t>(end - first);
     // A body piece's line feed may follow piece_most bytes: the CR before it
     // is not one of them.
-    const std::size_t window = f == file::body ? most + 1 : most;
+    const std::size_t window = f == file::body ? piece_most + 1 : piece_most;
     const char* lf = static_cast<const char*>(std::memchr(first, '\n', reach < window ? reach : window));
     piece pc{};
     pc.text = first;
-    pc.length = lf ? static_cast<std::size_t>(lf + 1 - first) : (reach < most ? reach : most);
+    pc.length = lf ? static_cast<std::size_t>(lf + 1 - first) : (reach < piece_most ? reach : piece_most);
     const char* after = first + pc.length;
     pc.copied = t.zero && t.zero < after ? static_cast<std::size_t>(t.zero - first) : pc.length;
     pc.marker = f == file::body && is_toc_marker(first, pc.copied);
@@ -117,9 +116,9 @@ std::size_t take_whole(file f, carry& from, const char* bytes, std::size_t n, bo
 std::uint64_t take(file f, carry& from, const char* bytes, std::size_t n, bool last, sink& to) {
     std::uint64_t taken = 0;
     if (from.held) {
-        // A piece is at most piece_most + 1 bytes, so a joint of the carried
+        // A piece is at piece_most piece_most + 1 bytes, so a joint of the carried
         // bytes and a few pieces' worth of the new ones holds its end.
-        char joint[3 * (most + 1)];
+        char joint[3 * (piece_most + 1)];
         const std::size_t held = from.held;
         const std::size_t added = n < sizeof joint - held ? n : sizeof joint - held;
         std::memcpy(joint, from.bytes, held);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t most = source_reader::unit_buffer - 1;  // bytes of a reading unit
+constexpr std::size_t unit_most = source_reader::unit_buffer - 1;  // bytes of a reading unit
 
 #if FOLIO_BLOCKS
 // The bits of the 64 bytes at P: line feeds, and bytes below 32 that are
@@ -39,14 +39,14 @@ inline void bits_of(const char* p, std::uint64_t& lf, std::uint64_t& low) {
 }
 
 struct narrow_bits {
-    static void of(const char* p, std::uint64_t& lf, std::uint64_t& low) { bits_of(p, lf, low); }
+    static void masks(const char* p, std::uint64_t& lf, std::uint64_t& low) { bits_of(p, lf, low); }
 };
 #endif
 
 #if FOLIO_WIDE_BLOCKS
 // The same bits, 32 bytes at a time.
 struct wide_bits {
-    [[gnu::target("avx2")]] static void of(const char* p, std::uint64_t& lf, std::uint64_t& low) {
+    [[gnu::target("avx2")]] static void masks(const char* p, std::uint64_t& lf, std::uint64_t& low) {
         const __m256i line_feed = _mm256_set1_epi8('\n');
         const __m256i tab = _mm256_set1_epi8('\t');
         const __m256i below = _mm256_set1_epi8(31);
@@ -100,7 +100,7 @@ namespace {
 // bytes below 32 one by one.
 [[gnu::always_inline]] inline bool line_end(const platform::text_view& view, source_reader::block_bits& bits,
                                             bool plain_only, std::size_t& lf_at, bool& plain) {
-    const std::size_t end = view.end - view.pos < most ? view.end : view.pos + most;
+    const std::size_t end = view.end - view.pos < unit_most ? view.end : view.pos + unit_most;
     if (view.base != bits.base) {
         bits.base = view.base;
         bits.block = source_reader::block_bits::none;
@@ -131,7 +131,7 @@ namespace {
 // One search for the line feed, then the line's bytes one by one.
 inline bool line_end(const platform::text_view& view, source_reader::block_bits&, bool plain_only,
                      std::size_t& lf_at, bool& plain) {
-    const std::size_t end = view.end - view.pos < most ? view.end : view.pos + most;
+    const std::size_t end = view.end - view.pos < unit_most ? view.end : view.pos + unit_most;
     const char* from = view.base + view.pos;
     const void* lf = std::memchr(from, '\n', end - view.pos);
     if (!lf) return false;
@@ -204,7 +204,7 @@ template <class Bits>
         return 0;
     }
     if (block != seen.block) {
-        Bits::of(at.base + block, seen.lf, seen.low);
+        Bits::masks(at.base + block, seen.lf, seen.low);
         seen.block = block;
     }
     std::uint64_t from = ~std::uint64_t{0} << (pos - block);
@@ -216,8 +216,8 @@ template <class Bits>
             // The line goes on past this block: plain only if clean here.
             if (low) goto done;
             block += 64;
-            if (block >= at.end || block - pos >= most || block + 64 > at.capacity) goto done;
-            Bits::of(at.base + block, seen.lf, seen.low);
+            if (block >= at.end || block - pos >= unit_most || block + 64 > at.capacity) goto done;
+            Bits::masks(at.base + block, seen.lf, seen.low);
             seen.block = block;
             lf = seen.lf;
             low = seen.low;
@@ -226,7 +226,7 @@ template <class Bits>
         if (low & (first - 1)) break;
         std::size_t lf_at = block + static_cast<std::size_t>(__builtin_ctzll(lf));
         // Within the bytes read, and within one reading unit.
-        if (lf_at >= at.end || lf_at - pos >= most) break;
+        if (lf_at >= at.end || lf_at - pos >= unit_most) break;
         const char* text = at.base + pos;
         if (text[0] == '#') break;
         body.run_line(out, margin, text, lf_at - pos);

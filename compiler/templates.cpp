@@ -301,14 +301,14 @@ void folio::write_template(Out& file, const char* tmpl) {
     // theirs), and the file's own writing then translates it.
     constexpr std::int64_t built_width = 4096;
     if (layout.width <= built_width) {
-        scratch.clear();
-        emit_layout(string_sink{scratch});
+        expanded_line.clear();
+        emit_layout(string_sink{expanded_line});
         const std::string& number = in_toc ? toc_page_number : page_number;
-        if (find_short(number, '\n') == std::string_view::npos || !std::memchr(scratch.data(), '\n', scratch.size())) {
-            file.write_line(0, scratch.data(), scratch.size());
+        if (find_short(number, '\n') == std::string_view::npos || !std::memchr(expanded_line.data(), '\n', expanded_line.size())) {
+            file.write_line(0, expanded_line.data(), expanded_line.size());
             return;
         }
-        file.write(scratch.data(), scratch.size());
+        file.write(expanded_line.data(), expanded_line.size());
     } else {
         emit_layout(file_sink{file});
     }
