@@ -75,8 +75,7 @@ public:
     std::int32_t last_error;
 };
 
-// The calls made for every line are defined here, so that they cost no call
-// of their own.
+// Called for every line of the body: defined here, to be inlined.
 inline int gfile::write(const char* data, std::size_t n) { return stream ? platform::write(stream, data, n) : -1; }
 
 inline int gfile::write_line(std::uint64_t margin, const char* data, std::size_t n) {
