@@ -16,15 +16,8 @@
 // the system caches far more cheaply; the start of a piece that a buffer
 // ends inside of is carried over (pieces::carry) and looked at with the
 // next buffer.
-//
-// Where the host has threads, a full buffer is indexed and written behind:
-// a thread of the writer's own takes it while pass 1 fills a second one,
-// so that reading the source and writing the body overlap; in pass 2 the
-// same thread gives the copied body back to the system. Writing at once
-// is the plain twin, and tests hold the two to the same body and records.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +36,7 @@ public:
         std::uint32_t contents;  // 1: the contents file goes in at AT
     };
 
-    // Buffers of 256 KB make half the writes and hand-overs of 128 KB, and
+    // Buffers of 256 KB make half the writes of 128 KB, and
     // took about 7 % less time in paired runs at 200 MB and 1 GB; 512 KB
     // took no less. The small build (FOLIO_SMALL_BUFFERS, for the tests)
     // takes the smallest buffer open() allows, so that a body of a few KB
@@ -55,32 +48,14 @@ public:
 #endif
     static_assert(default_buffer >= 4096, "open() takes buffers of at least 4096 bytes");
 
-    body_writer();
-    ~body_writer();
-
-    // A small body is written at once: a thread, and the caches of two
-    // processors sharing its buffers, would cost more than they save. The
-    // small build writes its first two buffers at once and the rest behind,
-    // so that a body of three buffers runs both and the change between them.
-#if FOLIO_SMALL_BUFFERS
-    static constexpr std::uint64_t default_behind_from = 2 * default_buffer;
-#else
-    static constexpr std::uint64_t default_behind_from = std::uint64_t{16} << 20;
-#endif
-    static constexpr std::uint64_t never_behind = ~std::uint64_t{0};
-
     // Opens the body and its records as anonymous files, with buffers of
-    // BUFFER bytes (at least 4096). Once BEHIND_FROM bytes have filled
-    // buffers, the rest is written behind where the host can (more than
-    // one processor, and threads). False, with the failure in the file's
+    // BUFFER bytes (at least 4096). False, with the failure in the file's
     // last_error, when a file cannot be opened; a buffer that cannot be had
     // throws std::bad_alloc.
-    bool open(std::size_t buffer = default_buffer, std::uint64_t behind_from = default_behind_from);
-    // Whether full buffers are being written behind.
-    bool writes_behind() const { return worker != nullptr; }
-    // Whether a write of the body or of its records has failed, on either
-    // thread: nothing written from then on reaches the file.
-    bool write_failed() const { return failed.load(std::memory_order_relaxed); }
+    bool open(std::size_t buffer = default_buffer);
+    // Whether a write of the body or of its records has failed: nothing
+    // written from then on reaches the file.
+    bool write_failed() const { return failed; }
     // Text as the body holds it: each line feed becomes CR LF.
     void write(const char* data, std::size_t n);
     // MARGIN spaces, N bytes that hold no line feed, then CR LF.
@@ -101,10 +76,6 @@ public:
     // The last bytes and the last record out, both files ready to be read
     // from their start. 0, or the error number of a failed write.
     int finish();
-    // Gives the body's bytes [OFFSET, OFFSET + LENGTH), already copied, back
-    // to the system (platform::discard, by the body's file number), on the
-    // writer's thread where it has one, so that pass 2 copies on meanwhile.
-    void give_back(std::uint64_t offset, std::uint64_t length);
     void close();
 
     gfile body;     // the body with CR LF line ends, read by pass 2
@@ -113,14 +84,8 @@ public:
 private:
     void put_raw(const char* data, std::size_t n);
     void put_line_slow(std::uint64_t margin, const char* data, std::size_t n);
+    // Indexes and writes the bytes of the buffer, full (or the LAST).
     void write_out(bool last);
-    // Indexes and writes the N bytes at BYTES of a full (or the LAST)
-    // buffer, on the writer's thread where it has one.
-    void index_and_write(const char* bytes, std::size_t n, bool last);
-    // Starts the thread that writes behind, where it can be had.
-    void start_worker();
-    // Ends the thread once it has written what it was given.
-    void stop_worker();
     // Indexes the N bytes at BYTES that the buffer hands over, carrying
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
@@ -129,18 +94,9 @@ private:
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0;
     std::size_t len = 0;
-    std::atomic<bool> failed{false};  // a write of the body or its records failed
+    bool failed = false;  // a write of the body or its records failed
 
-    // The thread that writes behind, and the buffer it has or had last
-    // (body_writer.cpp says what each thread owns when).
-    struct thread_state;
-    std::unique_ptr<thread_state> worker;
-    std::unique_ptr<char[]> spare;
-    std::uint64_t handed = 0;                // body bytes handed over
-    std::uint64_t behind_at = never_behind;  // from here on, written behind
-
-    // The index state: the thread that runs index_and_write's, handed from
-    // the main thread to the writer's under the thread's mutex.
+    // The index state.
     std::uint64_t indexed = 0;  // body bytes taken by the index
     std::uint32_t pages = 0;    // page reports not yet in a record
     pieces::carry carry;        // the start of a piece a buffer ended inside of

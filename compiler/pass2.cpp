@@ -47,9 +47,10 @@ void walk_contents(gfile& file, gfile& manual, std::uint32_t& pages) {
 // it would have; the failure is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
-    // The body behind the copy is given back in steps of this many bytes, a
-    // multiple of any file system's block size: a large body then does not
-    // make the system write out pages that no one will read. Records that
+    // The body behind the copy is given back to the system (platform::discard,
+    // by the body's file number) in steps of this many bytes, a multiple of
+    // any file system's block size: a large body then does not make the
+    // system write out pages that no one will read. Records that
     // only count pages let the stretch before them wait, up to a step, so
     // that the system copies it in one call; its page reports follow it.
     // The small build (FOLIO_SMALL_BUFFERS, for the tests) steps every
@@ -88,7 +89,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         from = to = r.at + r.skip;
         if (from - given_back >= step) {
             std::uint64_t upto = from / step * step;
-            body_file.give_back(given_back, upto - given_back);
+            platform::discard(body.handle, given_back, upto - given_back);
             given_back = upto;
         }
     }

@@ -116,9 +116,8 @@ int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t len
 // Tells the system that the bytes in [OFFSET, OFFSET + LENGTH) of the file
 // numbered FILE (file_number) will not be needed again, so that it may drop
 // them instead of writing them to disk; both ends must be multiples of the
-// file system's block size. It touches the file alone, never a stream, so
-// another thread may use the file's stream meanwhile. A hint: it reports
-// nothing.
+// file system's block size. It touches the file alone, never a stream. A
+// hint: it reports nothing.
 void discard(int file, std::uint64_t offset, std::uint64_t length);
 
 // Flushes pending output and positions a read/write stream at its start.
@@ -166,15 +165,5 @@ const char* describe(int error_number);
 // staging file behind remove it first, and a file size limit or a closed
 // pipe turns into a write error instead of a kill.
 void start_up();
-
-// Holds off, for the calling thread, the signals whose handler cleans up,
-// until release_signals(); a thread started in between never takes them,
-// so that their handler always interrupts the main thread and no console
-// text is said twice.
-void hold_signals();
-void release_signals();
-
-// The processors this process may run on.
-int processors();
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -657,26 +656,6 @@ bool console_unwatched() {
 }
 
 bool console_is_terminal() { return ::isatty(1) == 1; }
-
-namespace {
-sigset_t held_from;  // the mask before hold_signals()
-}  // namespace
-
-void hold_signals() {
-    sigset_t cleanup;
-    sigemptyset(&cleanup);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&cleanup, sig);
-    ::pthread_sigmask(SIG_BLOCK, &cleanup, &held_from);
-}
-
-void release_signals() { ::pthread_sigmask(SIG_SETMASK, &held_from, nullptr); }
-
-int processors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
 
 void start_up() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -847,18 +847,6 @@ bool console_is_terminal() {
 
 void start_up() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-// The console handler runs on a thread of its own, whatever the others do.
-void hold_signals() {}
-void release_signals() {}
-
-int processors() {
-    DWORD_PTR process = 0, system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
-    int n = 0;
-    for (; process; process &= process - 1) ++n;
-    return n > 0 ? n : 1;
-}
-
 }  // namespace platform
 
 // The system hands the program UTF-16 arguments; the compiler works in

@@ -4,6 +4,7 @@
 // them, with one "Page N\r" on the console for every page counted.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -40,13 +41,20 @@ std::string random_text(std::mt19937& rng, bool markers) {
 
 namespace {
 
+// The body file's size and the bytes of its blocks, before pass 2 and after.
+struct body_blocks {
+    off_t size_before = 0, size_after = 0;
+    off_t bytes_before = 0, bytes_after = 0;
+};
+
 // The manual and console of copy_to_manual for BODY and CONTENTS written
-// as pass 1 writes them, the body's buffers written behind from BEHIND_FROM.
+// as pass 1 writes them, with buffers of BUFFER bytes; BLOCKS, if given,
+// gets what the body file held before the copy and after it.
 std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
-                                                  std::size_t buffer, std::uint64_t behind_from) {
+                                                  std::size_t buffer, body_blocks* blocks = nullptr) {
     folio record;
     EXPECT_NE(record.toc_file.open_temporary(), nullptr);
-    EXPECT_TRUE(record.body_file.open(buffer, behind_from));
+    EXPECT_TRUE(record.body_file.open(buffer));
     record.toc_file.write(contents.data(), contents.size());
     record.body_file.write(body.data(), body.size());
     EXPECT_EQ(record.toc_file.rewind(), 0);
@@ -60,7 +68,10 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
     int caught = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(caught, 0);
     ::dup2(caught, 1);
+    struct stat before {}, after {};
+    EXPECT_EQ(::fstat(record.body_file.body.handle, &before), 0);
     bool copied = record.copy_to_manual(manual, "src");
+    EXPECT_EQ(::fstat(record.body_file.body.handle, &after), 0);
     platform::console_flush();
     ::dup2(saved, 1);
     ::close(saved);
@@ -68,6 +79,7 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
     EXPECT_TRUE(copied);
     EXPECT_EQ(manual.close(), 0);
     record.body_file.close();
+    if (blocks) *blocks = {before.st_size, after.st_size, before.st_blocks * 512, after.st_blocks * 512};
     return {read_bytes("manual.txt"), read_bytes("console.txt")};
 }
 
@@ -77,12 +89,9 @@ std::string reports(std::uint64_t pages) {
     return console;
 }
 
-}  // namespace
-
-TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
-    // Far more body than one give-back step (8 MiB), with pages, markers
-    // and zero bytes all through it: every stretch copied before it goes.
-    scratch_dir dir;
+// A body of 20 MiB, far more than one give-back step (8 MiB, 64 KiB in the
+// small build), with pages, markers and zero bytes all through it.
+std::string many_steps_body() {
     std::mt19937 rng(16);
     std::string body, line;
     while (body.size() < (std::size_t{20} << 20)) {
@@ -94,16 +103,47 @@ TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
         }
         body += line + (rng() % 60 == 0 ? "\n\f" : "\n");
     }
+    return body;
+}
+
+}  // namespace
+
+TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
+    // Every stretch copied before it goes.
+    scratch_dir dir;
+    const std::string body = many_steps_body();
     std::string contents = "Contents\n\fpage two of them\n";
     piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
-    // Written at once, behind from the start, and behind from the point a
-    // pass 1 starts its thread at.
-    for (std::uint64_t behind : {body_writer::never_behind, std::uint64_t{0}, body_writer::default_behind_from}) {
-        auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer, behind);
-        ASSERT_EQ(manual.size(), want.manual.size()) << "behind " << behind;
-        ASSERT_TRUE(manual == want.manual) << "behind " << behind;
-        ASSERT_EQ(console, reports(want.pages)) << "behind " << behind;
+    auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer);
+    ASSERT_EQ(manual.size(), want.manual.size());
+    ASSERT_TRUE(manual == want.manual);
+    ASSERT_EQ(console, reports(want.pages));
+}
+
+TEST(pass2, gives_back_the_body_it_has_copied) {
+    // The body's blocks behind the copy go back to the system, whole steps
+    // of it, 16 MiB at least of a body of 20 MiB; the file keeps its size.
+    scratch_dir dir;
+    {
+        // A file system that keeps the blocks of a stretch punched out of a
+        // file cannot show a give-back.
+        constexpr std::size_t step = std::size_t{1} << 16;
+        int probe = ::open("probe", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(probe, 0);
+        std::string bytes(2 * step, 'p');
+        ASSERT_EQ(::write(probe, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const bool punches = ::fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, step) == 0;
+        ::close(probe);
+        if (!punches) GTEST_SKIP() << "this file system punches no holes";
     }
+    const std::string body = many_steps_body();
+    std::string contents = "Contents\n";
+    piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
+    body_blocks blocks;
+    auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer, &blocks);
+    ASSERT_TRUE(manual == want.manual);
+    EXPECT_EQ(blocks.size_after, blocks.size_before);
+    EXPECT_LE(blocks.bytes_after, blocks.bytes_before - (off_t{16} << 20));
 }
 
 TEST(pass2, copies_what_piece_by_piece_reads_would) {
@@ -114,8 +154,7 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
         std::string contents = random_text(rng, false);
         piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
         std::size_t buffer = 4096 + rng() % 3000;
-        auto [manual, console] =
-            through_pass2(body, contents, buffer, round % 2 == 0 ? 0 : body_writer::never_behind);
+        auto [manual, console] = through_pass2(body, contents, buffer);
         ASSERT_FALSE(HasFailure()) << "round " << round;
         ASSERT_EQ(manual, want.manual) << "round " << round;
         ASSERT_EQ(console, reports(want.pages)) << "round " << round;
