@@ -43,7 +43,7 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     if (!first) {
         // A negative margin indents by its size.
         std::int64_t margin = left_margin;
-        body_file.write_line(static_cast<std::uint64_t>(margin < 0 ? -margin : margin), line, length);
+        body.write_line(static_cast<std::uint64_t>(margin < 0 ? -margin : margin), line, length);
         ++body_lines;
         check_body_page();
         return;
@@ -77,10 +77,10 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     // The body line without its marks: the margin, the text before the
     // passage, the passage, the rest.
     std::int64_t margin = left_margin;
-    body_file.fill(' ', static_cast<std::uint64_t>(margin < 0 ? -margin : margin));
-    body_file.write(line, static_cast<std::size_t>(first - line));
-    body_file.write(passage, static_cast<std::size_t>(second - passage));
-    body_file.write_line(0, after, static_cast<std::size_t>(line + length - after));
+    body.fill(' ', static_cast<std::uint64_t>(margin < 0 ? -margin : margin));
+    body.write(line, static_cast<std::size_t>(first - line));
+    body.write(passage, static_cast<std::size_t>(second - passage));
+    body.write_line(0, after, static_cast<std::size_t>(line + length - after));
     ++body_lines;
     check_body_page();
 }

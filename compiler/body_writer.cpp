@@ -29,12 +29,12 @@ void body_writer::write(const char* data, std::size_t n) {
     while (n > 0) {
         const void* lf = std::memchr(data, '\n', n);
         if (!lf) {
-            put_raw(data, n);
+            put_bytes(data, n);
             return;
         }
         std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-        put_raw(data, k);
-        put_raw("\r\n", 2);
+        put_bytes(data, k);
+        put_bytes("\r\n", 2);
         data += k + 1;
         n -= k + 1;
     }
@@ -49,7 +49,7 @@ void body_writer::fill(char c, std::uint64_t n) {
         }
         for (; n > 0 && !failed;) {
             std::size_t k = n < sizeof chunk / 2 ? static_cast<std::size_t>(n) : sizeof chunk / 2;
-            put_raw(chunk, 2 * k);
+            put_bytes(chunk, 2 * k);
             n -= k;
         }
         return;
@@ -62,15 +62,15 @@ void body_writer::fill(char c, std::uint64_t n) {
     std::memset(chunk, c, sizeof chunk);
     for (; n > 0 && !failed;) {
         std::size_t k = n < sizeof chunk ? static_cast<std::size_t>(n) : sizeof chunk;
-        put_raw(chunk, k);
+        put_bytes(chunk, k);
         n -= k;
     }
 }
 
 void body_writer::put_line_slow(std::uint64_t margin, const char* data, std::size_t n) {
     fill(' ', margin);
-    put_raw(data, n);
-    put_raw("\r\n", 2);
+    put_bytes(data, n);
+    put_bytes("\r\n", 2);
 }
 
 void body_writer::write_out(bool last) {

@@ -36,9 +36,8 @@ public:
         std::uint32_t contents;  // 1: the contents file goes in at AT
     };
 
-    // Buffers of 256 KB make half the writes of 128 KB, and
-    // took about 7 % less time in paired runs at 200 MB and 1 GB; 512 KB
-    // took no less. The small build (FOLIO_SMALL_BUFFERS, for the tests)
+    // Buffers of 256 KB make half the writes of 128 KB, and took less
+    // time in paired runs (bench/README.md); 512 KB took no less. The small build (FOLIO_SMALL_BUFFERS, for the tests)
     // takes the smallest buffer open() allows, so that a body of a few KB
     // fills several and carries pieces across their ends.
 #if FOLIO_SMALL_BUFFERS
@@ -82,7 +81,7 @@ public:
     gfile records;  // what pass 2 does besides copying, in order
 
 private:
-    void put_raw(const char* data, std::size_t n);
+    void put_bytes(const char* data, std::size_t n);
     void put_line_slow(std::uint64_t margin, const char* data, std::size_t n);
     // Indexes and writes the bytes of the buffer, full (or the LAST).
     void write_out(bool last);
@@ -169,7 +168,7 @@ inline void body_writer::run_line(cursor& c, std::uint64_t margin, const char* d
     c = open_run();
 }
 
-inline void body_writer::put_raw(const char* data, std::size_t n) {
+inline void body_writer::put_bytes(const char* data, std::size_t n) {
     while (n > cap - len) {
         std::size_t part = cap - len;
         std::memcpy(buf.get() + len, data, part);

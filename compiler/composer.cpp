@@ -33,15 +33,15 @@ void folio::end_body_page(bool last) {
     // turn into billions of separate writes.
     std::int64_t limit = fill_limit();
     if (limit >= body_lines) {
-        body_file.fill('\n', static_cast<std::uint64_t>(limit - body_lines + 1));
+        body.fill('\n', static_cast<std::uint64_t>(limit - body_lines + 1));
         body_lines = limit + 1;
     }
-    for (int i = 0; i < footer_count; ++i) write_template(body_file, footers[i]);
-    body_file.write("\f", 1);
+    for (int i = 0; i < footer_count; ++i) write_template(body, footers[i]);
+    body.write("\f", 1);
     msg::page_closed(page_number.c_str());
     next_number(page_number);
     if (!last)
-        for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);
+        for (int i = 0; i < header_count; ++i) write_template(body, headers[i]);
 }
 
 // Closing a contents page ends contents mode: its footers and the next

@@ -38,7 +38,7 @@ void folio::do_chapter(const directive& d) {
         if (in_toc)
             write_template(toc_file, headings[i]);
         else
-            write_template(body_file, headings[i]);
+            write_template(body, headings[i]);
         ++lines;
     }
 
@@ -68,7 +68,7 @@ void folio::do_chapter(const directive& d) {
 }
 
 // #toc: the marker that pass 2 replaces by the contents; not counted.
-void folio::do_toc(const directive&) { body_file.write("\n#toc\n", 6); }
+void folio::do_toc(const directive&) { body.write("\n#toc\n", 6); }
 
 // #tocbegin: chapters now write their headings into the contents.
 void folio::do_tocbegin(const directive&) { in_toc = true; }
@@ -76,7 +76,7 @@ void folio::do_tocbegin(const directive&) { in_toc = true; }
 // #tocend: back to the body; the header lines open the first body page.
 void folio::do_tocend(const directive&) {
     in_toc = false;
-    for (int i = 0; i < header_count; ++i) write_template(body_file, headers[i]);
+    for (int i = 0; i < header_count; ++i) write_template(body, headers[i]);
 }
 
 // #end: closes the body and contents pages as last pages; counters stay.

@@ -17,7 +17,7 @@ bool folio::write_manual(const char* source) {
         msg::fail(source, "out of memory");
     }
     toc_file.close();
-    body_file.close();
+    body.close();
     msg::done();
     return written && !include_lost;
 }
@@ -25,9 +25,9 @@ bool folio::write_manual(const char* source) {
 bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
-    if (!toc_file.open_temporary() || !body_file.open()) {
-        int e = !toc_file.is_open() ? toc_file.last_error : !body_file.body.is_open() ? body_file.body.last_error
-                                                                                     : body_file.records.last_error;
+    if (!toc_file.open_temporary() || !body.open()) {
+        int e = !toc_file.is_open() ? toc_file.last_error : !body.body.is_open() ? body.body.last_error
+                                                                                     : body.records.last_error;
         need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         return false;
@@ -36,8 +36,8 @@ bool folio::run_passes(const char* source) {
 
     working_files = working_set{};
     platform::identify(toc_file.stream, working_files.contents);
-    platform::identify(body_file.body.stream, working_files.body);
-    platform::identify(body_file.records.stream, working_files.records);
+    platform::identify(body.body.stream, working_files.body);
+    platform::identify(body.records.stream, working_files.records);
 
     int source_error = compile_source(source);
     if (source_error > 0) msg::fail(source, "%s", platform::describe(source_error));
@@ -51,7 +51,7 @@ bool folio::run_passes(const char* source) {
     platform::replace_step step;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (int e = toc_file.rewind() != 0 ? toc_file.last_error : body_file.finish()) {
+    } else if (int e = toc_file.rewind() != 0 ? toc_file.last_error : body.finish()) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");

@@ -88,7 +88,7 @@ public:
     static constexpr int refused = -1;
     // A write of a working file (the body, its records, the contents) has
     // failed: pass 1 ends there, and run_passes reports the failure.
-    bool working_file_failed() const { return body_file.write_failed() || toc_file.stream_error() != 0; }
+    bool working_file_failed() const { return body.write_failed() || toc_file.stream_error() != 0; }
     // write_manual but for its working files and its last words; false
     // when it reported a failure. An allocation that fails escapes it.
     bool run_passes(const char* source);
@@ -121,7 +121,7 @@ public:
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];
     gfile toc_file;
-    body_writer body_file;
+    body_writer body;
     std::int32_t page_length;
     std::int32_t page_width;
     std::int32_t left_margin;

@@ -95,7 +95,7 @@ bool folio::copy_plain_run(source_reader& reader, source_place& at) {
     const std::int64_t room = fill_limit() - body_lines;
     if (room <= 0) return false;
     const std::int64_t margin = left_margin;
-    const std::size_t run = reader.copy_plain_lines(body_file, static_cast<std::uint64_t>(margin < 0 ? -margin : margin),
+    const std::size_t run = reader.copy_plain_lines(body, static_cast<std::uint64_t>(margin < 0 ? -margin : margin),
                                                     static_cast<std::size_t>(room));
     at.line += static_cast<std::uint32_t>(run);
     body_lines += static_cast<std::int64_t>(run);

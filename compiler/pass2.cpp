@@ -67,10 +67,10 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint64_t from = 0;  // where the stretch waiting to be copied begins
     std::uint64_t to = 0;    // and where it ends
     std::uint32_t due = 0;   // the page reports it holds
-    gfile& body = body_file.body;
-    gfile& records = body_file.records;
+    gfile& body_in = body.body;
+    gfile& records = body.records;
     auto copy_waiting = [&] {
-        if (to > from) manual.copy_from(body, from, to - from);
+        if (to > from) manual.copy_from(body_in, from, to - from);
         msg::pages_copied(pages + 1, due);
         pages += due;
         due = 0;
@@ -89,7 +89,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         from = to = r.at + r.skip;
         if (from - given_back >= step) {
             std::uint64_t upto = from / step * step;
-            platform::discard(body.handle, given_back, upto - given_back);
+            platform::discard(body_in.handle, given_back, upto - given_back);
             given_back = upto;
         }
     }
@@ -98,7 +98,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;
     }
-    int e = body.stream_error();
+    int e = body_in.stream_error();
     if (!e) e = toc_file.stream_error();
     if (!e) e = records.stream_error();
     if (e) {

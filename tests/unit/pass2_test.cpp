@@ -54,11 +54,11 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
                                                   std::size_t buffer, body_blocks* blocks = nullptr) {
     folio record;
     EXPECT_NE(record.toc_file.open_temporary(), nullptr);
-    EXPECT_TRUE(record.body_file.open(buffer));
+    EXPECT_TRUE(record.body.open(buffer));
     record.toc_file.write(contents.data(), contents.size());
-    record.body_file.write(body.data(), body.size());
+    record.body.write(body.data(), body.size());
     EXPECT_EQ(record.toc_file.rewind(), 0);
-    EXPECT_EQ(record.body_file.finish(), 0);
+    EXPECT_EQ(record.body.finish(), 0);
     gfile manual;
     EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
 
@@ -69,16 +69,16 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
     EXPECT_GE(caught, 0);
     ::dup2(caught, 1);
     struct stat before {}, after {};
-    EXPECT_EQ(::fstat(record.body_file.body.handle, &before), 0);
+    EXPECT_EQ(::fstat(record.body.body.handle, &before), 0);
     bool copied = record.copy_to_manual(manual, "src");
-    EXPECT_EQ(::fstat(record.body_file.body.handle, &after), 0);
+    EXPECT_EQ(::fstat(record.body.body.handle, &after), 0);
     platform::console_flush();
     ::dup2(saved, 1);
     ::close(saved);
     ::close(caught);
     EXPECT_TRUE(copied);
     EXPECT_EQ(manual.close(), 0);
-    record.body_file.close();
+    record.body.close();
     if (blocks) *blocks = {before.st_size, after.st_size, before.st_blocks * 512, after.st_blocks * 512};
     return {read_bytes("manual.txt"), read_bytes("console.txt")};
 }
