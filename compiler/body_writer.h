@@ -36,8 +36,8 @@ public:
         std::uint32_t contents;  // 1: the contents file goes in at AT
     };
 
-    // Buffers of 256 KB make half the writes of 128 KB, and took less
-    // time in paired runs (bench/README.md); 512 KB took no less. The small build (FOLIO_SMALL_BUFFERS, for the tests)
+    // Buffers of 256 KB make half the writes of 128 KB; 512 KB made the
+    // runs no faster. The small build (FOLIO_SMALL_BUFFERS, for the tests)
     // takes the smallest buffer open() allows, so that a body of a few KB
     // fills several and carries pieces across their ends.
 #if FOLIO_SMALL_BUFFERS
