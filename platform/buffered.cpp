@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "stream.h"
 #include "text_scan.h"
@@ -182,6 +183,34 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     s->pos = s->len = 0;
     s->clean_to = 0;
     s->buffering = mode;
+    return 0;
+}
+
+int empty(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->err) {
+        errno = s->err;
+        return -1;
+    }
+    if (!host_empty(*s)) return -1;
+    // Every field as a fresh stream has it, but the file, its mode and
+    // identity, and the buffer.
+    stream fresh;
+    fresh.fd = s->fd;
+    fresh.text = s->text;
+    fresh.readable = s->readable;
+    fresh.writable = s->writable;
+    fresh.reading_mode = s->readable && !s->writable;
+    fresh.buffering = s->buffering;
+    fresh.buf = s->buf;
+    fresh.cap = s->cap;
+    fresh.own_buf = s->own_buf;
+    fresh.id = s->id;
+    fresh.id_known = s->id_known;
+    *s = std::move(fresh);
     return 0;
 }
 

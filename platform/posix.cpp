@@ -86,6 +86,13 @@ long host_read(stream& s, unsigned char* to, std::size_t room) {
     }
 }
 
+bool host_empty(stream& s) {
+    int r;
+    do r = ::ftruncate(s.fd, 0);
+    while (r != 0 && errno == EINTR);
+    return r == 0 && ::lseek(s.fd, 0, SEEK_SET) == 0;
+}
+
 long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room) {
     for (;;) {
         ssize_t r = ::pread(s.fd, to, room, static_cast<off_t>(offset));
@@ -473,7 +480,15 @@ stream* open_temporary_as(bool text) {
             if (fd < 0) return nullptr;
         }
     }
-    return make_stream(fd, text, true, true);
+    stream* s = make_stream(fd, text, true, true);
+    // Kept for identify(), asked for every argument that uses the file.
+    struct stat st;
+    if (s && ::fstat(fd, &st) == 0) {
+        s->id.device = static_cast<std::uint64_t>(st.st_dev);
+        s->id.inode = static_cast<std::uint64_t>(st.st_ino);
+        s->id_known = true;
+    }
+    return s;
 }
 }  // namespace
 

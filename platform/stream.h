@@ -94,6 +94,10 @@ long host_read(stream& s, unsigned char* to, std::size_t room);
 // that no one reads would hold the run for ever). Nothing is recorded.
 void host_write_at_once(stream& s, const unsigned char* p, std::size_t n);
 
+// Cuts S's file to nothing and puts its position at its start: false with
+// errno set when it cannot be.
+bool host_empty(stream& s);
+
 // Reads up to ROOM bytes at OFFSET without moving the file position: the
 // count, 0 at the end of the file, or -1 with s.err set.
 long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room);

@@ -748,6 +748,15 @@ int rewind(stream* s) {
     return 0;
 }
 
+bool host_empty(stream& s) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    HANDLE h = handle_of(s);
+    if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h)) return true;
+    set_errno_from(GetLastError());
+    return false;
+}
+
 namespace {
 bool identify_handle(HANDLE h, file_id& id) {
     BY_HANDLE_FILE_INFORMATION info;
