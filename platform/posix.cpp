@@ -382,14 +382,51 @@ void fill_random(char* at, std::size_t count) {
 }
 }  // namespace
 
+namespace {
+// Gives the unnamed file FD the name NAME in the directory DIR, where no
+// file has it: a link is never made over a name that exists, nor through a
+// symbolic link. 0, or -1 with errno set.
+int name_unnamed(int fd, int dir, const char* name) {
+    // The file's own entry in /proc, which any process may link from; where
+    // /proc is missing, the descriptor itself, which newer systems allow.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", dir, name, AT_EMPTY_PATH);
+}
+}  // namespace
+
 bool host_create_staging(std::string& pattern, replace_target& t, host_file& file) {
     if (!hold_directory(t)) return false;
     // Made in the directory held, exclusively, under a fresh name each try.
+    const int dir = static_cast<int>(t.directory_file);
     char* name = pattern.data() + (name_in_directory(pattern) - pattern.c_str());
     char* letters = pattern.data() + pattern.size() - 6;
+    // First made unnamed there, then named. A file system without a journal
+    // (ext4's, say) gives a file created under a name none of the files freed
+    // in the last minutes, and looks at each of them in turn to pass it over:
+    // after a run of manuals that costs far more than the rest of a small
+    // manual. An unnamed file is not kept from them. Where the system makes
+    // no unnamed file, or cannot name one, the file is created under its
+    // name.
+    int fd;
+    do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fill_random(letters, 6);
+            if (name_unnamed(fd, dir, name) == 0) {
+                file = fd;
+                return true;
+            }
+            if (errno != EEXIST && errno != EINTR) break;
+        }
+        ::close(fd);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(letters, 6);
-        int fd = ::openat(static_cast<int>(t.directory_file), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file = fd;
             return true;
