@@ -518,6 +518,7 @@ stream* open_temporary_as(bool text) {
         }
     }
     stream* s = make_stream(fd, text, true, true);
+    if (s) s->in_buffer = true;
     // Kept for identify(), asked for every argument that uses the file.
     struct stat st;
     if (s && ::fstat(fd, &st) == 0) {
@@ -657,6 +658,7 @@ int rewind(stream* s) {
         errno = EBADF;
         return -1;
     }
+    if (rewind_in_buffer(*s)) return 0;
     if (!flush_pending(*s)) {
         errno = s->err;
         return -1;

@@ -123,6 +123,76 @@ TEST(working_files, an_emptied_file_holds_nothing_of_its_last_use) {
     }
 }
 
+TEST(working_files, read_and_copied_from_the_buffer_as_from_the_file) {
+    // One working file, emptied between rounds, against a named file that
+    // writes its buffer out at the rewind as any other file does: bodies
+    // below, around and above the working file's buffer, written in random
+    // pieces, must read back and copy the same, and stay off the disk
+    // exactly while they fit.
+    scratch_dir dir;
+    std::mt19937 rng(424242);
+    constexpr std::size_t cap = 8192;
+    gfile held;
+    for (int round = 0; round < 200; ++round) {
+        std::size_t total;
+        switch (rng() % 4) {
+            case 0: total = rng() % 64; break;
+            case 1: total = cap - 3 + rng() % 7; break;
+            case 2: total = rng() % cap; break;
+            default: total = rng() % (4 * cap); break;
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(total) + " bytes");
+        std::string body(total, 0);
+        for (char& c : body) c = static_cast<char>(rng() % 8 == 0 ? '\n' : 'a' + rng() % 26);
+        ASSERT_TRUE(held.ready_temporary(cap));
+        gfile plain;
+        ASSERT_NE(plain.open("plain.bin", "w+b", platform::share_deny_none), nullptr);
+        ASSERT_EQ(plain.set_buffer(nullptr, platform::full_buffering, cap), 0);
+        for (std::size_t at = 0; at < total;) {
+            // Now and then a piece the buffer cannot take, written at once.
+            std::size_t piece = rng() % 10 == 0 ? cap + rng() % cap : rng() % 3000 + 1;
+            std::size_t n = std::min<std::size_t>(piece, total - at);
+            held.write(body.data() + at, n);
+            plain.write(body.data() + at, n);
+            at += n;
+        }
+        // Read whole, twice (a second rewind finds the bytes again).
+        EXPECT_EQ(read_all(held), body);
+        EXPECT_EQ(read_all(held), body);
+        EXPECT_EQ(read_all(plain), body);
+        if (total < cap) {
+            EXPECT_EQ(size_of(held), 0) << "bytes that fit reached the file";
+        } else if (total > cap) {
+            EXPECT_EQ(size_of(held), static_cast<std::int64_t>(total));
+        }
+        // Copied in ranges into files with bytes of their own pending
+        // around each copy.
+        gfile to_held, to_plain;
+        ASSERT_NE(to_held.open("held.out", "wb", platform::share_deny_none), nullptr);
+        ASSERT_NE(to_plain.open("plain.out", "wb", platform::share_deny_none), nullptr);
+        std::string want;
+        for (int k = 0; k < 6 && total > 0; ++k) {
+            std::uint64_t from = rng() % total;
+            std::uint64_t length = rng() % (total - from + 1);
+            for (gfile* to : {&to_held, &to_plain}) to->write("<", 1);
+            EXPECT_EQ(to_held.copy_from(held, from, length), 0);
+            EXPECT_EQ(to_plain.copy_from(plain, from, length), 0);
+            for (gfile* to : {&to_held, &to_plain}) to->write(">", 1);
+            want += '<';
+            want.append(body, from, length);
+            want += '>';
+        }
+        // A range past the end is a failure of the file it was to come from.
+        EXPECT_NE(to_held.copy_from(held, total, 1), 0);
+        EXPECT_EQ(held.stream_error(), EIO);
+        EXPECT_EQ(to_held.close(), 0);
+        EXPECT_EQ(to_plain.close(), 0);
+        EXPECT_EQ(read_bytes("held.out"), want);
+        EXPECT_EQ(read_bytes("plain.out"), want);
+        EXPECT_EQ(plain.close(), 0);
+    }
+}
+
 TEST(working_files, a_file_that_failed_is_made_anew) {
     scratch_dir dir;
     gfile file;
