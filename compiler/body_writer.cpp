@@ -7,14 +7,13 @@
 #include "platform.h"
 
 bool body_writer::open(std::size_t buffer) {
-    if (!body.open_temporary() || !records.open_temporary()) return false;
     // Whole buffers pass the file's own buffer by; it holds the last one,
     // and pass 2's copies where the system cannot copy inside itself, for
-    // which 128 KB is plenty.
+    // which 128 KB is plenty. Files still open from a body before are
+    // emptied and used again, with their buffers.
     constexpr std::size_t file_buffer = 131072;
-    if (body.set_buffer(nullptr, platform::full_buffering, buffer < file_buffer ? buffer : file_buffer) != 0 ||
-        records.set_buffer(nullptr, platform::full_buffering, 16384) != 0)
-        throw std::bad_alloc();
+    if (!body.ready_temporary(buffer < file_buffer ? buffer : file_buffer) || !records.ready_temporary(16384))
+        return false;
     buf.reset(new char[buffer]);
     cap = buffer;
     len = 0;

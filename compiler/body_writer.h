@@ -48,9 +48,11 @@ public:
     static_assert(default_buffer >= 4096, "open() takes buffers of at least 4096 bytes");
 
     // Opens the body and its records as anonymous files, with buffers of
-    // BUFFER bytes (at least 4096). False, with the failure in the file's
-    // last_error, when a file cannot be opened; a buffer that cannot be had
-    // throws std::bad_alloc.
+    // BUFFER bytes (at least 4096); files still open from a body before are
+    // emptied and used again, and one that failed, or cannot be emptied, is
+    // made anew. False, with the failure in the file's last_error, when a
+    // file cannot be opened or given its buffer (ENOMEM); the writer's own
+    // buffer that cannot be had throws std::bad_alloc.
     bool open(std::size_t buffer = default_buffer);
     // Whether a write of the body or of its records has failed: nothing
     // written from then on reaches the file.

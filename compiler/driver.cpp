@@ -16,24 +16,24 @@ bool folio::write_manual(const char* source) {
         // The new manual, if begun, was abandoned on the way here.
         msg::fail(source, "out of memory");
     }
-    toc_file.close();
-    body.close();
     msg::done();
     return written && !include_lost;
 }
 
 bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
-    // clobbered, followed or shared with another run.
-    if (!toc_file.open_temporary() || !body.open()) {
+    // clobbered, followed or shared with another run. Those of the argument
+    // before are emptied and used again (see run_files).
+    if (!toc_file.ready_temporary(temp_buffer) || !body.open()) {
         int e = !toc_file.is_open() ? toc_file.last_error : !body.body.is_open() ? body.body.last_error
                                                                                      : body.records.last_error;
         need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         return false;
     }
-    give_buffer(toc_file, temp_buffer);
 
+    // The files' identities as they are for this argument: one made anew
+    // has its own.
     working_files = working_set{};
     platform::identify(toc_file.stream, working_files.contents);
     platform::identify(body.body.stream, working_files.body);
@@ -91,8 +91,12 @@ bool folio::is_working_file(gfile& file) const {
     return false;
 }
 
-folio::folio()
+folio::folio() : folio(own_files) {}
+
+folio::folio(run_files& lent)
     : manual_file{},
+      toc_file(lent.contents),
+      body(lent.body),
       page_length(0),
       page_width(0),
       left_margin(0),

@@ -64,9 +64,24 @@ struct line_layout {
     std::int64_t width = 0;
 };
 
+// The working files of a run: the contents, and the body and its records in
+// the body writer. run_folio holds one set for the whole run and lends it to
+// each argument's record, whose run_passes readies it: a file still open is
+// emptied and used again, one that failed or cannot be emptied is made
+// anew, so that each argument starts from empty files and fresh streams
+// without the cost of creating them.
+struct run_files {
+    gfile contents;
+    body_writer body;
+};
+
 class folio {
+    // The working files of a record made without the run's.
+    run_files own_files;
+
 public:
     folio();
+    explicit folio(run_files& lent);
     ~folio();
     folio(const folio&) = delete;
     folio& operator=(const folio&) = delete;
@@ -120,8 +135,8 @@ public:
 
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];
-    gfile toc_file;
-    body_writer body;
+    gfile& toc_file;
+    body_writer& body;
     std::int32_t page_length;
     std::int32_t page_width;
     std::int32_t left_margin;

@@ -2,6 +2,16 @@
 // reads under the program's rules, and the formatted output. The hosts
 // supply the raw reads and writes (host_read, host_write) and everything
 // that names files.
+//
+// A working file whose bytes all fit in its buffer never reaches the file
+// (stream::in_buffer): rewound, the stream reads them where they are, a
+// copy takes them from there, and emptying it has no file to cut. A small
+// manual's contents, body and records are a few KB each, and writing them
+// out, reading them back and cutting the files again cost more than the
+// rest of the manual; a working file is written out as any other file as
+// soon as its buffer is full. The plain twin is writing the buffer out at
+// the rewind and reading the file, which a file larger than its buffer
+// takes; tests/unit/working_files_test.cpp holds the two to the same bytes.
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "stream.h"
 #include "text_scan.h"
@@ -38,9 +49,24 @@ bool flush_pending(stream& s) {
         return false;
     }
     if (s.len == 0) return true;
+    s.in_buffer = false;
     bool ok = host_write(s, s.buf, s.len);
     s.len = 0;
     return ok;
+}
+
+bool rewind_in_buffer(stream& s) {
+    if (!s.in_buffer || !s.readable || s.err) return false;
+    // The bytes pending are the whole file; as the end of the file is
+    // reached at once, no read moves them, so a second rewind finds them too.
+    s.reading_mode = true;
+    s.pos = 0;
+    s.clean_to = 0;
+    s.bytes_read = s.len;
+    s.at_end = true;
+    s.hard_end = false;
+    s.short_end = cut_short::no;
+    return true;
 }
 
 namespace {
@@ -51,6 +77,7 @@ bool put_raw_slow(stream& s, const char* data, std::size_t n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     if (s.buffering == no_buffering || n >= s.cap) {
         if (!flush_pending(s)) return false;
+        s.in_buffer = false;
         return host_write(s, p, n);
     }
     while (s.len + n > s.cap) {
@@ -185,11 +212,68 @@ int set_buffer(stream* s, char* buf, int mode, std::size_t size) {
     return 0;
 }
 
+int empty(stream* s) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->err) {
+        errno = s->err;
+        return -1;
+    }
+    // A file none of whose bytes reached it is empty already, at its start.
+    if (!s->in_buffer && !host_empty(*s)) return -1;
+    // Every field as a fresh stream has it, but the file, its mode and
+    // identity, and the buffer.
+    stream fresh;
+    fresh.in_buffer = true;
+    fresh.fd = s->fd;
+    fresh.text = s->text;
+    fresh.readable = s->readable;
+    fresh.writable = s->writable;
+    fresh.reading_mode = s->readable && !s->writable;
+    fresh.buffering = s->buffering;
+    fresh.buf = s->buf;
+    fresh.cap = s->cap;
+    fresh.own_buf = s->own_buf;
+    fresh.id = s->id;
+    fresh.id_known = s->id_known;
+    *s = std::move(fresh);
+    return 0;
+}
+
+namespace {
+// copy_range from a working file whose whole file is in its buffer: the
+// bytes are taken from there.
+int copy_from_buffer(stream& to, stream& from, std::uint64_t offset, std::uint64_t length) {
+    if (to.err) {
+        errno = to.err;
+        return -1;
+    }
+    if (from.err) {
+        errno = from.err;
+        return -1;
+    }
+    if (offset > from.len || length > from.len - offset) {
+        // The file ends before the bytes it was to hold.
+        from.err = EIO;
+        errno = EIO;
+        return -1;
+    }
+    if (!put_raw(to, reinterpret_cast<const char*>(from.buf + offset), static_cast<std::size_t>(length))) {
+        errno = to.err;
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
 int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length) {
     if (!to || !to->writable || !from || !from->readable) {
         errno = EBADF;
         return -1;
     }
+    if (from->in_buffer) return copy_from_buffer(*to, *from, offset, length);
     if (!flush_pending(*to)) {
         errno = to->err;
         return -1;
@@ -198,6 +282,7 @@ int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t len
         errno = from->err;
         return -1;
     }
+    to->in_buffer = false;
     constexpr std::uint64_t most = std::uint64_t{1} << 30;
     while (length > 0) {
         std::size_t want = static_cast<std::size_t>(length < most ? length : most);

@@ -123,6 +123,13 @@ void discard(int file, std::uint64_t offset, std::uint64_t length);
 // Flushes pending output and positions a read/write stream at its start.
 int rewind(stream* s);
 
+// Empties an anonymous working file (open_temporary) for another use: its
+// bytes, pending ones too, are dropped, and the stream is as fresh as at its
+// open (no error, no end, nothing held), its buffer and mode kept. A stream
+// that has failed is refused with its error, as is one whose file cannot
+// be cut: -1 with errno set, the stream then fit only to be closed.
+int empty(stream* s);
+
 // First error seen on S (0 if none): failed writes are sticky, as with ferror.
 int error(stream* s);
 

@@ -86,6 +86,13 @@ long host_read(stream& s, unsigned char* to, std::size_t room) {
     }
 }
 
+bool host_empty(stream& s) {
+    int r;
+    do r = ::ftruncate(s.fd, 0);
+    while (r != 0 && errno == EINTR);
+    return r == 0 && ::lseek(s.fd, 0, SEEK_SET) == 0;
+}
+
 long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room) {
     for (;;) {
         ssize_t r = ::pread(s.fd, to, room, static_cast<off_t>(offset));
@@ -375,14 +382,51 @@ void fill_random(char* at, std::size_t count) {
 }
 }  // namespace
 
+namespace {
+// Gives the unnamed file FD the name NAME in the directory DIR, where no
+// file has it: a link is never made over a name that exists, nor through a
+// symbolic link. 0, or -1 with errno set.
+int name_unnamed(int fd, int dir, const char* name) {
+    // The file's own entry in /proc, which any process may link from; where
+    // /proc is missing, the descriptor itself, which newer systems allow.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", dir, name, AT_EMPTY_PATH);
+}
+}  // namespace
+
 bool host_create_staging(std::string& pattern, replace_target& t, host_file& file) {
     if (!hold_directory(t)) return false;
     // Made in the directory held, exclusively, under a fresh name each try.
+    const int dir = static_cast<int>(t.directory_file);
     char* name = pattern.data() + (name_in_directory(pattern) - pattern.c_str());
     char* letters = pattern.data() + pattern.size() - 6;
+    // First made unnamed there, then named. A file system without a journal
+    // (ext4's, say) gives a file created under a name none of the files freed
+    // in the last minutes, and looks at each of them in turn to pass it over:
+    // after a run of manuals that costs far more than the rest of a small
+    // manual. An unnamed file is not kept from them. Where the system makes
+    // no unnamed file, or cannot name one, the file is created under its
+    // name.
+    int fd;
+    do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fill_random(letters, 6);
+            if (name_unnamed(fd, dir, name) == 0) {
+                file = fd;
+                return true;
+            }
+            if (errno != EEXIST && errno != EINTR) break;
+        }
+        ::close(fd);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(letters, 6);
-        int fd = ::openat(static_cast<int>(t.directory_file), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file = fd;
             return true;
@@ -473,7 +517,16 @@ stream* open_temporary_as(bool text) {
             if (fd < 0) return nullptr;
         }
     }
-    return make_stream(fd, text, true, true);
+    stream* s = make_stream(fd, text, true, true);
+    if (s) s->in_buffer = true;
+    // Kept for identify(), asked for every argument that uses the file.
+    struct stat st;
+    if (s && ::fstat(fd, &st) == 0) {
+        s->id.device = static_cast<std::uint64_t>(st.st_dev);
+        s->id.inode = static_cast<std::uint64_t>(st.st_ino);
+        s->id_known = true;
+    }
+    return s;
 }
 }  // namespace
 
@@ -605,6 +658,7 @@ int rewind(stream* s) {
         errno = EBADF;
         return -1;
     }
+    if (rewind_in_buffer(*s)) return 0;
     if (!flush_pending(*s)) {
         errno = s->err;
         return -1;

@@ -55,6 +55,10 @@ struct stream {
 
     bool no_fast_copy = false;  // copy_range found no copy inside the system
 
+    // An anonymous working file whose every byte is still in the buffer:
+    // none has reached the file, which is empty (buffered.cpp says why).
+    bool in_buffer = false;
+
     // A regular file opened for reading with a positive size: a short read
     // that has reached the size it had when opened is its end, without one
     // more read to learn it. A file whose size reads as 0 (those of /proc)
@@ -93,6 +97,10 @@ long host_read(stream& s, unsigned char* to, std::size_t room);
 // ends the run: nothing where the file cannot take them at once (a full pipe
 // that no one reads would hold the run for ever). Nothing is recorded.
 void host_write_at_once(stream& s, const unsigned char* p, std::size_t n);
+
+// Cuts S's file to nothing and puts its position at its start: false with
+// errno set when it cannot be.
+bool host_empty(stream& s);
 
 // Reads up to ROOM bytes at OFFSET without moving the file position: the
 // count, 0 at the end of the file, or -1 with s.err set.
@@ -172,6 +180,9 @@ void console_last_words();
 // Shared buffering, used by the hosts when they close, rewind or report.
 bool ensure_buffer(stream& s);
 bool flush_pending(stream& s);
+// Turns a working file whose bytes are all in its buffer to reading them
+// from its start, there: false, with nothing done, when they are not.
+bool rewind_in_buffer(stream& s);
 
 // Fetches more bytes into an empty read buffer. Returns the number of
 // bytes now held, 0 at end of file, -1 on error (s.err set).

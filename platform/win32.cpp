@@ -561,7 +561,11 @@ stream* open_temporary(bool text) {
         if (dir.empty()) continue;
         std::wstring name = dir + leaf;
         HANDLE h = create_unique(name, 6, 4, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, flags);
-        if (h != INVALID_HANDLE_VALUE) return make_stream(h, text, true, true);
+        if (h != INVALID_HANDLE_VALUE) {
+            stream* s = make_stream(h, text, true, true);
+            if (s) s->in_buffer = true;
+            return s;
+        }
         if (!first_error) first_error = GetLastError();
     }
     set_errno_from(first_error ? first_error : ERROR_ACCESS_DENIED);
@@ -729,6 +733,7 @@ int rewind(stream* s) {
         errno = EBADF;
         return -1;
     }
+    if (rewind_in_buffer(*s)) return 0;
     if (!flush_pending(*s)) {
         errno = s->err;
         return -1;
@@ -746,6 +751,15 @@ int rewind(stream* s) {
     s->hard_end = false;
     s->reading_mode = s->readable;
     return 0;
+}
+
+bool host_empty(stream& s) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    HANDLE h = handle_of(s);
+    if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h)) return true;
+    set_errno_from(GetLastError());
+    return false;
 }
 
 namespace {

@@ -37,6 +37,21 @@ platform::stream* gfile::open_temporary(bool text) {
     return s;
 }
 
+bool gfile::ready_temporary(std::size_t buffer) {
+    if (is_open()) {
+        if (empty() == 0) return true;
+        close();  // failed before, or cannot be cut: a new file instead
+    }
+    if (!open_temporary()) return false;
+    if (set_buffer(nullptr, platform::full_buffering, buffer) != 0) {
+        int e = last_error;
+        close();
+        last_error = e;
+        return false;
+    }
+    return true;
+}
+
 platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed) {
     platform::stream* s = platform::open_replacing(name, failed);
     if (!s) {
@@ -121,6 +136,19 @@ int gfile::rewind() {
         return -1;
     }
     if (platform::rewind(stream) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    last_error = 0;
+    return 0;
+}
+
+int gfile::empty() {
+    if (!stream) {
+        last_error = EBADF;
+        return -1;
+    }
+    if (platform::empty(stream) != 0) {
         last_error = errno;
         return -1;
     }

@@ -21,6 +21,12 @@ public:
     // that disappears with this process; bytes pass through untranslated,
     // or with TEXT line feeds are written as CR LF.
     platform::stream* open_temporary(bool text = false);
+    // A temporary file ready for a new use: the one held, emptied (empty()),
+    // while it is sound; else, the one held closed, a new one from
+    // open_temporary with a buffer of BUFFER bytes. False, with the failure
+    // in last_error and no file held, when none can be opened or given its
+    // buffer.
+    bool ready_temporary(std::size_t buffer);
     // Opens NAME for text writing; NAME keeps its old contents until commit().
     // FAILED tells which step failed (see platform::open_replacing).
     platform::stream* open_replacing(const char* name, platform::replace_step* failed = nullptr);
@@ -62,6 +68,10 @@ public:
 
     // Flushes and goes back to the start for reading (temporary files).
     int rewind();
+    // Temporary files: drops every byte and starts afresh, as platform::empty
+    // says. 0, or -1 with the failure (the stream's own, when it had one) in
+    // last_error; the file is then fit only to be closed.
+    int empty();
     // Flushes and closes; a replacing file then takes the place of its name.
     // NARROWED: see platform::commit.
     int commit(int* narrowed = nullptr);
