@@ -3,6 +3,7 @@
 // into the manual, and what is said of the run.
 
 #include <cerrno>
+#include <initializer_list>
 #include <new>
 
 #include "folio.h"
@@ -16,7 +17,7 @@ bool folio::write_manual(const char* source) {
         // The new manual, if begun, was abandoned on the way here.
         msg::fail(source, "out of memory");
     }
-    toc_file.close();
+    contents.close();
     body.close();
     msg::done();
     return written && !include_lost;
@@ -25,17 +26,19 @@ bool folio::write_manual(const char* source) {
 bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
-    if (!toc_file.open_temporary() || !body.open()) {
-        int e = !toc_file.is_open() ? toc_file.last_error : !body.body.is_open() ? body.body.last_error
-                                                                                     : body.records.last_error;
+    if (!contents.open(body_writer::default_buffer, pieces::file::contents) || !body.open()) {
+        // The first file not open is the one that failed to open.
+        int e = 0;
+        for (const gfile* f : {&contents.body, &contents.records, &body.body, &body.records})
+            if (!e && !f->is_open()) e = f->last_error;
         need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         return false;
     }
-    give_buffer(toc_file, temp_buffer);
 
     working_files = working_set{};
-    platform::identify(toc_file.stream, working_files.contents);
+    platform::identify(contents.body.stream, working_files.contents);
+    platform::identify(contents.records.stream, working_files.contents_records);
     platform::identify(body.body.stream, working_files.body);
     platform::identify(body.records.stream, working_files.records);
 
@@ -47,11 +50,15 @@ bool folio::run_passes(const char* source) {
     // manual may be the console's own file, reached as /dev/stdout.
     platform::console_flush();
 
+    auto finish_working_files = [this] {
+        int e = contents.finish();
+        return e ? e : body.finish();
+    };
     gfile manual;
     platform::replace_step step;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (int e = toc_file.rewind() != 0 ? toc_file.last_error : body.finish()) {
+    } else if (int e = finish_working_files()) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");

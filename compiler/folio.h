@@ -26,9 +26,6 @@ constexpr int max_headers = 5;
 constexpr int max_footers = 5;
 constexpr int read_size = 512;      // one reading unit of at most 511 characters
 constexpr int io_buffer = 16384;    // the stream buffer of every file others can see
-// The anonymous temporary files are seen by no one else, so their buffer is
-// larger: a fraction of the system calls for the bulk of the bytes.
-constexpr int temp_buffer = 131072;
 constexpr int max_include_depth = 100;
 static_assert(piece_most == read_size - 1, "pass 2 reads the body in reading units");
 
@@ -88,7 +85,7 @@ public:
     static constexpr int refused = -1;
     // A write of a working file (the body, its records, the contents) has
     // failed: pass 1 ends there, and run_passes reports the failure.
-    bool working_file_failed() const { return body.write_failed() || toc_file.stream_error() != 0; }
+    bool working_file_failed() const { return body.write_failed() || contents.write_failed(); }
     // write_manual but for its working files and its last words; false
     // when it reported a failure. An allocation that fails escapes it.
     bool run_passes(const char* source);
@@ -120,7 +117,7 @@ public:
 
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];
-    gfile toc_file;
+    body_writer contents;  // the contents file and its records, written as the body is
     body_writer body;
     std::int32_t page_length;
     std::int32_t page_width;
@@ -222,10 +219,10 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    // The identities of the contents, the body and its records: never read
-    // as a source, nor written as the manual.
+    // The identities of the contents, the body and their records: never
+    // read as a source, nor written as the manual.
     struct working_set {
-        platform::file_id contents, body, records;
+        platform::file_id contents, contents_records, body, records;
         const platform::file_id* begin() const { return &contents; }
         const platform::file_id* end() const { return &records + 1; }
     };
@@ -252,8 +249,10 @@ entry_width measure_entry(const folio& f, std::size_t title_length);
 // TEXT as a "%*.*s" conversion sets it: at most PRECISION bytes of it (all
 // of it when PRECISION is negative), right-aligned in WIDTH columns, or
 // left-aligned with LEFT or in -WIDTH columns when WIDTH is negative; a
-// width never cuts. Margins and fields of any size cost no memory.
-void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
+// width never cuts. Margins and fields of any size cost no memory. OUT is
+// a gfile or a body_writer.
+template <class Out>
+void write_field(Out& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
 // Number texts. next_number advances a long roman text at its tail
 // (numbers.cpp says why that holds); next_number_plain is the rule itself,
