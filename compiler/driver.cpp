@@ -9,6 +9,25 @@
 #include "folio.h"
 #include "messages.h"
 
+namespace {
+
+// The error of the first of the working files that is not open, which is
+// the one that failed to open: they are opened in this order.
+int open_failure(const body_writer& contents, const body_writer& body) {
+    for (const gfile* f : {&contents.body, &contents.records, &body.body, &body.records})
+        if (!f->is_open()) return f->last_error;
+    return 0;
+}
+
+// The last bytes of the contents and the body out, both ready for pass 2:
+// 0, or the error number of a failed write.
+int finish_working_files(body_writer& contents, body_writer& body) {
+    int e = contents.finish();
+    return e ? e : body.finish();
+}
+
+}  // namespace
+
 bool folio::write_manual(const char* source) {
     bool written = false;
     try {
@@ -27,10 +46,7 @@ bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run.
     if (!contents.open(body_writer::default_buffer, pieces::file::contents) || !body.open()) {
-        // The first file not open is the one that failed to open.
-        int e = 0;
-        for (const gfile* f : {&contents.body, &contents.records, &body.body, &body.records})
-            if (!e && !f->is_open()) e = f->last_error;
+        int e = open_failure(contents, body);
         need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         return false;
@@ -50,15 +66,11 @@ bool folio::run_passes(const char* source) {
     // manual may be the console's own file, reached as /dev/stdout.
     platform::console_flush();
 
-    auto finish_working_files = [this] {
-        int e = contents.finish();
-        return e ? e : body.finish();
-    };
     gfile manual;
     platform::replace_step step;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (int e = finish_working_files()) {
+    } else if (int e = finish_working_files(contents, body)) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");

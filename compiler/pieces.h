@@ -3,8 +3,9 @@
 // body and of the contents file, and for the tests.
 //
 // The body and the contents file are read in pieces: a piece is the bytes
-// of the text as pass 1 wrote it (with line feeds) up to and including a
-// line feed, or the next piece_most (511) bytes of a longer line. Each piece
+// of the text pass 1 writes (with line feeds, before its writer makes each
+// a CR LF) up to and including a line feed, or the next piece_most (511)
+// bytes of a longer line. Each piece
 // of the body
 //   - is a contents marker when the bytes before its first zero byte begin
 //     with "#toc" in any mix of capital and small letters: it is not

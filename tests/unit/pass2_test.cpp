@@ -110,15 +110,24 @@ std::string many_steps_body() {
 }  // namespace
 
 TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
-    // Every stretch copied before it goes.
+    // Every stretch copied before it goes: of a large body, and of large
+    // contents, whose markers are copied as they stand.
     scratch_dir dir;
-    const std::string body = many_steps_body();
-    std::string contents = "Contents\n\fpage two of them\n";
-    piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
-    auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer);
-    ASSERT_EQ(manual.size(), want.manual.size());
-    ASSERT_TRUE(manual == want.manual);
-    ASSERT_EQ(console, reports(want.pages));
+    struct row {
+        const char* what;
+        std::string body, contents;
+    };
+    const row rows[] = {
+        {"a large body", many_steps_body(), "Contents\n\fpage two of them\n"},
+        {"large contents", "before\n\f#toc\nafter\n\f", many_steps_body()},
+    };
+    for (const row& r : rows) {
+        piece_model::copied want = piece_model::copy(r.body, true, piece_model::copy(r.contents, false));
+        auto [manual, console] = through_pass2(r.body, r.contents, body_writer::default_buffer);
+        ASSERT_EQ(manual.size(), want.manual.size()) << r.what;
+        ASSERT_TRUE(manual == want.manual) << r.what;
+        ASSERT_EQ(console, reports(want.pages)) << r.what;
+    }
 }
 
 TEST(pass2, gives_back_the_body_it_has_copied) {
