@@ -39,6 +39,18 @@ void write_field(Out& out, const char* text, std::int64_t width, std::int64_t pr
     if (pad && left) out.fill(' ', pad);
 }
 
+void folio::end_entry() {
+    // A number text may hold a line feed (an advance from a tab makes one):
+    // written as text, it is a CR LF as every line end of the contents is.
+    const std::size_t n = std::strlen(page_number.c_str());
+    if (std::memchr(page_number.data(), '\n', n)) {
+        contents.write(page_number.data(), n);
+        contents.write("\n", 1);
+    } else {
+        contents.write_line(0, page_number.data(), n);
+    }
+}
+
 template void write_field(gfile&, const char*, std::int64_t, std::int64_t, bool);
 template void write_field(body_writer&, const char*, std::int64_t, std::int64_t, bool);
 
@@ -74,7 +86,7 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     contents.write(" ", 1);
     write_field(contents, toc_line, e.leader, e.leader);
     contents.write(" ", 1);
-    contents.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
+    end_entry();
     ++toc_lines;
     check_toc_page();
 

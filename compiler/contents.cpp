@@ -59,7 +59,7 @@ void folio::do_chapter(const directive& d) {
         contents.write(" ", 1);
         write_field(contents, toc_line, e.leader, e.leader);
         contents.write(" ", 1);
-        contents.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
+        end_entry();
         toc_lines += 2;
         check_toc_page();
     }

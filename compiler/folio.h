@@ -206,6 +206,8 @@ private:
     // Says so when a contents entry of widths E cuts its title of
     // TITLE_LENGTH bytes, given at AT.
     void warn_if_cut(const entry_width& e, std::size_t title_length, const source_place& at);
+    // The page number that ends a contents entry, and its line end.
+    void end_entry();
 
     // Page checks, run after each counted line or entry.
     void check_body_page();
