@@ -26,7 +26,8 @@ void folio::warn_if_cut(const entry_width& e, std::size_t title_length, const so
         msg::warn(at, msg::warning::title_cut, "title cut to %d characters in the contents", e.title);
 }
 
-void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision, bool left) {
+template <class Out>
+void write_field(Out& out, const char* text, std::int64_t width, std::int64_t precision, bool left) {
     std::size_t n = precision < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(precision));
     if (width < 0) {
         left = true;
@@ -37,6 +38,21 @@ void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t 
     if (n) out.write(text, n);
     if (pad && left) out.fill(' ', pad);
 }
+
+void folio::end_entry() {
+    // A number text may hold a line feed (an advance from a tab makes one):
+    // written as text, it is a CR LF as every line end of the contents is.
+    const std::size_t n = std::strlen(page_number.c_str());
+    if (std::memchr(page_number.data(), '\n', n)) {
+        contents.write(page_number.data(), n);
+        contents.write("\n", 1);
+    } else {
+        contents.write_line(0, page_number.data(), n);
+    }
+}
+
+template void write_field(gfile&, const char*, std::int64_t, std::int64_t, bool);
+template void write_field(body_writer&, const char*, std::int64_t, std::int64_t, bool);
 
 void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
     char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
@@ -64,13 +80,13 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     // leader cut to L and set at the right of its L columns, the page number.
     entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
     warn_if_cut(e, strnlen(passage, static_cast<std::size_t>(second - passage)), at);
-    write_field(toc_file, "", left_margin);
-    write_field(toc_file, "", toc_indent);
-    write_field(toc_file, passage, e.title, e.title);
-    toc_file.write(" ", 1);
-    write_field(toc_file, toc_line, e.leader, e.leader);
-    toc_file.write(" ", 1);
-    toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
+    write_field(contents, "", left_margin);
+    write_field(contents, "", toc_indent);
+    write_field(contents, passage, e.title, e.title);
+    contents.write(" ", 1);
+    write_field(contents, toc_line, e.leader, e.leader);
+    contents.write(" ", 1);
+    end_entry();
     ++toc_lines;
     check_toc_page();
 

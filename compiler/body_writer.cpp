@@ -6,7 +6,7 @@
 
 #include "platform.h"
 
-bool body_writer::open(std::size_t buffer) {
+bool body_writer::open(std::size_t buffer, pieces::file file_kind) {
     // Whole buffers pass the file's own buffer by; it holds the last one,
     // and pass 2's copies where the system cannot copy inside itself, for
     // which 128 KB is plenty. Files still open from a body before are
@@ -17,6 +17,7 @@ bool body_writer::open(std::size_t buffer) {
     buf.reset(new char[buffer]);
     cap = buffer;
     len = 0;
+    kind = file_kind;
     indexed = 0;
     pages = 0;
     carry = pieces::carry{};
@@ -111,7 +112,7 @@ void body_writer::index_buffer(const char* bytes, std::size_t n, bool last) {
             if (p.copied < p.length) w.add_record(w.indexed + p.at + p.copied, p.length - p.copied, p.contents);
         }
     } to(*this);
-    indexed += pieces::take(pieces::file::body, carry, bytes, n, last, to);
+    indexed += pieces::take(kind, carry, bytes, n, last, to);
     if (last || pages) add_record(indexed, 0, false);
 }
 

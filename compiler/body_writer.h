@@ -16,6 +16,10 @@
 // the system caches far more cheaply; the start of a piece that a buffer
 // ends inside of is carried over (pieces::carry) and looked at with the
 // next buffer.
+//
+// The contents file is written the same way, through a writer of its own
+// that indexes it under the contents' piece rules (no markers), so that
+// pass 2 copies it inside the system too, between its own records.
 #pragma once
 
 #include <cstddef>
@@ -47,13 +51,14 @@ public:
 #endif
     static_assert(default_buffer >= 4096, "open() takes buffers of at least 4096 bytes");
 
-    // Opens the body and its records as anonymous files, with buffers of
-    // BUFFER bytes (at least 4096); files still open from a body before are
-    // emptied and used again, and one that failed, or cannot be emptied, is
-    // made anew. False, with the failure in the file's last_error, when a
-    // file cannot be opened or given its buffer (ENOMEM); the writer's own
-    // buffer that cannot be had throws std::bad_alloc.
-    bool open(std::size_t buffer = default_buffer);
+    // Opens the body (or, for KIND contents, the contents file) and its
+    // records as anonymous files, with buffers of BUFFER bytes (at least
+    // 4096); files still open from a use before are emptied and used again,
+    // and one that failed, or cannot be emptied, is made anew. False, with
+    // the failure in the file's last_error, when a file cannot be opened or
+    // given its buffer (ENOMEM); the writer's own buffer that cannot be had
+    // throws std::bad_alloc.
+    bool open(std::size_t buffer = default_buffer, pieces::file kind = pieces::file::body);
     // Whether a write of the body or of its records has failed: nothing
     // written from then on reaches the file.
     bool write_failed() const { return failed; }
@@ -79,7 +84,7 @@ public:
     int finish();
     void close();
 
-    gfile body;     // the body with CR LF line ends, read by pass 2
+    gfile body;     // the body (or contents) with CR LF line ends, read by pass 2
     gfile records;  // what pass 2 does besides copying, in order
 
 private:
@@ -98,6 +103,7 @@ private:
     bool failed = false;  // a write of the body or its records failed
 
     // The index state.
+    pieces::file kind = pieces::file::body;  // the piece rules it is indexed by
     std::uint64_t indexed = 0;  // body bytes taken by the index
     std::uint32_t pages = 0;    // page reports not yet in a record
     pieces::carry carry;        // the start of a piece a buffer ended inside of

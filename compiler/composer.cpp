@@ -52,13 +52,13 @@ void folio::end_toc_page(bool last) {
     in_toc = true;
     std::int64_t limit = fill_limit();
     if (limit >= toc_lines) {
-        toc_file.fill('\n', static_cast<std::uint64_t>(limit - toc_lines + 1));
+        contents.fill('\n', static_cast<std::uint64_t>(limit - toc_lines + 1));
         toc_lines = limit + 1;
     }
-    for (int i = 0; i < footer_count; ++i) write_template(toc_file, footers[i]);
-    toc_file.write("\f", 1);
+    for (int i = 0; i < footer_count; ++i) write_template(contents, footers[i]);
+    contents.write("\f", 1);
     next_number(toc_page_number);
     if (!last)
-        for (int i = 0; i < header_count; ++i) write_template(toc_file, headers[i]);
+        for (int i = 0; i < header_count; ++i) write_template(contents, headers[i]);
     in_toc = false;
 }

@@ -36,7 +36,7 @@ void folio::do_chapter(const directive& d) {
     std::int64_t& lines = in_toc ? toc_lines : body_lines;
     for (int i = 0; i < heading_count; ++i) {
         if (in_toc)
-            write_template(toc_file, headings[i]);
+            write_template(contents, headings[i]);
         else
             write_template(body, headings[i]);
         ++lines;
@@ -52,14 +52,14 @@ void folio::do_chapter(const directive& d) {
         entry_width e = measure_entry(*this, std::strlen(chapter_title));
         warn_if_cut(e, std::strlen(chapter_title), d.at);
         entry_number.assign(chapter_number).push_back('.');
-        toc_file.write("\n", 1);
-        write_field(toc_file, "", left_margin);
-        write_field(toc_file, entry_number.c_str(), toc_indent, -1, true);
-        write_field(toc_file, chapter_title, e.title, e.title);
-        toc_file.write(" ", 1);
-        write_field(toc_file, toc_line, e.leader, e.leader);
-        toc_file.write(" ", 1);
-        toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
+        contents.write("\n", 1);
+        write_field(contents, "", left_margin);
+        write_field(contents, entry_number.c_str(), toc_indent, -1, true);
+        write_field(contents, chapter_title, e.title, e.title);
+        contents.write(" ", 1);
+        write_field(contents, toc_line, e.leader, e.leader);
+        contents.write(" ", 1);
+        end_entry();
         toc_lines += 2;
         check_toc_page();
     }

@@ -3,10 +3,30 @@
 // into the manual, and what is said of the run.
 
 #include <cerrno>
+#include <initializer_list>
 #include <new>
 
 #include "folio.h"
 #include "messages.h"
+
+namespace {
+
+// The error of the first of the working files that is not open, which is
+// the one that failed to open: they are opened in this order.
+int open_failure(const body_writer& contents, const body_writer& body) {
+    for (const gfile* f : {&contents.body, &contents.records, &body.body, &body.records})
+        if (!f->is_open()) return f->last_error;
+    return 0;
+}
+
+// The last bytes of the contents and the body out, both ready for pass 2:
+// 0, or the error number of a failed write.
+int finish_working_files(body_writer& contents, body_writer& body) {
+    int e = contents.finish();
+    return e ? e : body.finish();
+}
+
+}  // namespace
 
 bool folio::write_manual(const char* source) {
     bool written = false;
@@ -24,9 +44,8 @@ bool folio::run_passes(const char* source) {
     // The temporary files are anonymous: no name in any directory can be
     // clobbered, followed or shared with another run. Those of the argument
     // before are emptied and used again (see run_files).
-    if (!toc_file.ready_temporary(temp_buffer) || !body.open()) {
-        int e = !toc_file.is_open() ? toc_file.last_error : !body.body.is_open() ? body.body.last_error
-                                                                                     : body.records.last_error;
+    if (!contents.open(body_writer::default_buffer, pieces::file::contents) || !body.open()) {
+        int e = open_failure(contents, body);
         need_memory(e);
         msg::fail(source, "cannot create temporary file: %s", platform::describe(e));
         return false;
@@ -35,7 +54,8 @@ bool folio::run_passes(const char* source) {
     // The files' identities as they are for this argument: one made anew
     // has its own.
     working_files = working_set{};
-    platform::identify(toc_file.stream, working_files.contents);
+    platform::identify(contents.body.stream, working_files.contents);
+    platform::identify(contents.records.stream, working_files.contents_records);
     platform::identify(body.body.stream, working_files.body);
     platform::identify(body.records.stream, working_files.records);
 
@@ -51,7 +71,7 @@ bool folio::run_passes(const char* source) {
     platform::replace_step step;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
-    } else if (int e = toc_file.rewind() != 0 ? toc_file.last_error : body.finish()) {
+    } else if (int e = finish_working_files(contents, body)) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
@@ -95,7 +115,7 @@ folio::folio() : folio(own_files) {}
 
 folio::folio(run_files& lent)
     : manual_file{},
-      toc_file(lent.contents),
+      contents(lent.contents),
       body(lent.body),
       page_length(0),
       page_width(0),

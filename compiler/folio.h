@@ -26,9 +26,6 @@ constexpr int max_headers = 5;
 constexpr int max_footers = 5;
 constexpr int read_size = 512;      // one reading unit of at most 511 characters
 constexpr int io_buffer = 16384;    // the stream buffer of every file others can see
-// The anonymous temporary files are seen by no one else, so their buffer is
-// larger: a fraction of the system calls for the bulk of the bytes.
-constexpr int temp_buffer = 131072;
 constexpr int max_include_depth = 100;
 static_assert(piece_most == read_size - 1, "pass 2 reads the body in reading units");
 
@@ -64,14 +61,14 @@ struct line_layout {
     std::int64_t width = 0;
 };
 
-// The working files of a run: the contents, and the body and its records in
-// the body writer. run_folio holds one set for the whole run and lends it to
+// The working files of a run: the contents and the body, each with its
+// records, in a body writer of its own. run_folio holds one set for the whole run and lends it to
 // each argument's record, whose run_passes readies it: a file still open is
 // emptied and used again, one that failed or cannot be emptied is made
 // anew, so that each argument starts from empty files and fresh streams
 // without the cost of creating them.
 struct run_files {
-    gfile contents;
+    body_writer contents;
     body_writer body;
 };
 
@@ -103,7 +100,7 @@ public:
     static constexpr int refused = -1;
     // A write of a working file (the body, its records, the contents) has
     // failed: pass 1 ends there, and run_passes reports the failure.
-    bool working_file_failed() const { return body.write_failed() || toc_file.stream_error() != 0; }
+    bool working_file_failed() const { return body.write_failed() || contents.write_failed(); }
     // write_manual but for its working files and its last words; false
     // when it reported a failure. An allocation that fails escapes it.
     bool run_passes(const char* source);
@@ -135,7 +132,7 @@ public:
 
     // --- the record, in the order of the manual's life ---
     char manual_file[name_size];
-    gfile& toc_file;
+    body_writer& contents;  // the contents file and its records, written as the body is
     body_writer& body;
     std::int32_t page_length;
     std::int32_t page_width;
@@ -224,6 +221,8 @@ private:
     // Says so when a contents entry of widths E cuts its title of
     // TITLE_LENGTH bytes, given at AT.
     void warn_if_cut(const entry_width& e, std::size_t title_length, const source_place& at);
+    // The page number that ends a contents entry, and its line end.
+    void end_entry();
 
     // Page checks, run after each counted line or entry.
     void check_body_page();
@@ -237,10 +236,10 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    // The identities of the contents, the body and its records: never read
-    // as a source, nor written as the manual.
+    // The identities of the contents, the body and their records: never
+    // read as a source, nor written as the manual.
     struct working_set {
-        platform::file_id contents, body, records;
+        platform::file_id contents, contents_records, body, records;
         const platform::file_id* begin() const { return &contents; }
         const platform::file_id* end() const { return &records + 1; }
     };
@@ -267,8 +266,10 @@ entry_width measure_entry(const folio& f, std::size_t title_length);
 // TEXT as a "%*.*s" conversion sets it: at most PRECISION bytes of it (all
 // of it when PRECISION is negative), right-aligned in WIDTH columns, or
 // left-aligned with LEFT or in -WIDTH columns when WIDTH is negative; a
-// width never cuts. Margins and fields of any size cost no memory.
-void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
+// width never cuts. Margins and fields of any size cost no memory. OUT is
+// a gfile or a body_writer.
+template <class Out>
+void write_field(Out& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
 // Number texts. next_number advances a long roman text at its tail
 // (numbers.cpp says why that holds); next_number_plain is the rule itself,

@@ -2,10 +2,10 @@
 // first "#toc" marker.
 //
 // The body and the contents file are read in pieces, under the piece rules
-// (pieces.h). The body writer (body_writer.h) found in pass 1 the few
-// places where a piece of the body is more than a copy, so the body is
-// copied between them inside the system, and only the contents file is
-// walked here, in runs of plain pieces and the pieces between them.
+// (pieces.h). Their writers (body_writer.h) found in pass 1 the few places
+// where a piece of either is more than a copy, so both are copied between
+// them inside the system: the body, and the contents at the body's
+// contents record.
 
 #include <cstring>
 
@@ -14,41 +14,14 @@
 
 namespace {
 
-// The pieces of the untranslated contents file, walked in place in its
-// stream buffer, into MANUAL (text mode: a line feed goes in as CR LF), with
-// a page report for each that reports one, PAGES counting them. The walk
-// stops at the end of the file or at a read error, which the caller finds
-// on the file.
-void walk_contents(gfile& file, gfile& manual, std::uint32_t& pages) {
-    struct copier final : pieces::sink {
-        gfile& manual;
-        std::uint32_t& pages;
-        copier(gfile& to, std::uint32_t& count) : manual(to), pages(count) {}
-        void plain(const char* text, std::size_t n) override { manual.write(text, n); }
-        void special(const pieces::piece& p) override {
-            manual.write(p.text, p.copied);
-            if (p.page) msg::pages_copied(++pages, 1);
-        }
-    } to(manual, pages);
-    pieces::carry carry;
-    std::size_t held;
-    for (const char* view = file.peek(piece_most, held); view && held; view = file.peek(piece_most, held)) {
-        pieces::take(pieces::file::contents, carry, view, held, false, to);
-        file.skip(held);
-    }
-    if (file.stream_error() == 0) pieces::take(pieces::file::contents, carry, nullptr, 0, true, to);
-}
-
-}  // namespace
-
-// The body into MANUAL as the records say, with the contents in place of
-// the first marker and the pieces the rules leave out left out. A failed
-// write does not stop the copy, so the console shows every page as
-// it would have; the failure is reported at the end and the manual abandoned.
-bool folio::copy_to_manual(gfile& manual, const char* source) {
-    std::uint32_t pages = 0;
-    // The body behind the copy is given back to the system (platform::discard,
-    // by the body's file number) in steps of this many bytes, a multiple of
+// WRITTEN's file (the body or the contents) into MANUAL as its records say,
+// with the pieces the rules leave out left out, PAGES counting the page
+// reports; at a contents record, CONTENTS goes in the same way. A failed
+// write or read does not stop the copy, so the console shows every page as
+// it would have; the caller finds the failure on the files.
+void copy_by_records(body_writer& written, gfile& manual, std::uint32_t& pages, body_writer* contents) {
+    // The file behind the copy is given back to the system (platform::discard,
+    // by its file number) in steps of this many bytes, a multiple of
     // any file system's block size: a large body then does not make the
     // system write out pages that no one will read. Records that
     // only count pages let the stretch before them wait, up to a step, so
@@ -67,10 +40,10 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint64_t from = 0;  // where the stretch waiting to be copied begins
     std::uint64_t to = 0;    // and where it ends
     std::uint32_t due = 0;   // the page reports it holds
-    gfile& body_in = body.body;
-    gfile& records = body.records;
+    gfile& in = written.body;
+    gfile& records = written.records;
     auto copy_waiting = [&] {
-        if (to > from) manual.copy_from(body_in, from, to - from);
+        if (to > from) manual.copy_from(in, from, to - from);
         msg::pages_copied(pages + 1, due);
         pages += due;
         due = 0;
@@ -85,22 +58,34 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         due += r.pages;
         if (!r.skip && !r.contents && to - from < step) continue;
         copy_waiting();
-        if (r.contents) walk_contents(toc_file, manual, pages);
+        if (r.contents && contents) copy_by_records(*contents, manual, pages, nullptr);
         from = to = r.at + r.skip;
         if (from - given_back >= step) {
             std::uint64_t upto = from / step * step;
-            platform::discard(body_in.handle, given_back, upto - given_back);
+            platform::discard(in.handle, given_back, upto - given_back);
             given_back = upto;
         }
     }
     copy_waiting();
+}
+
+}  // namespace
+
+// The body into MANUAL as the records say, with the contents in place of
+// the first marker and the pieces the rules leave out left out. A failed
+// write does not stop the copy, so the console shows every page as
+// it would have; the failure is reported at the end and the manual abandoned.
+bool folio::copy_to_manual(gfile& manual, const char* source) {
+    std::uint32_t pages = 0;
+    copy_by_records(body, manual, pages, &contents);
     if (int e = manual.stream_error()) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;
     }
-    int e = body_in.stream_error();
-    if (!e) e = toc_file.stream_error();
-    if (!e) e = records.stream_error();
+    int e = body.body.stream_error();
+    if (!e) e = contents.body.stream_error();
+    if (!e) e = contents.records.stream_error();
+    if (!e) e = body.records.stream_error();
     if (e) {
         msg::fail(source, "cannot read temporary file: %s", platform::describe(e));
         return false;

@@ -21,16 +21,16 @@ namespace pieces {
 namespace {
 
 
-// How many of the N bytes at BYTES form whole pieces of F when more bytes
-// may follow: those up to the last line feed, and the pieces of piece_most
+// How many of the N bytes at BYTES form whole pieces when more bytes may
+// follow: those up to the last line feed, and the pieces of piece_most
 // bytes after it.
-std::size_t whole(file f, const char* bytes, std::size_t n) {
+std::size_t whole(const char* bytes, std::size_t n) {
     std::size_t line = n;
     while (line > 0 && bytes[line - 1] != '\n') --line;
     std::size_t rest = n - line;
-    // In the body a carriage return at the end may be the one before a line
-    // feed still to come; the piece it belongs to waits for it.
-    if (f == file::body && rest && bytes[n - 1] == '\r') --rest;
+    // A carriage return at the end may be the one before a line feed still
+    // to come; the piece it belongs to waits for it.
+    if (rest && bytes[n - 1] == '\r') --rest;
     return line + rest / piece_most * piece_most;
 }
 
@@ -71,9 +71,9 @@ piece holding(file f, const char* p, const char* q, const char* end, const targe
     while (start > p && start[-1] != '\n') --start;
     const char* first = start + static_cast<std::size_t>(q - start) / piece_most * piece_most;
     const std::size_t reach = static_cast<std::size_t>(end - first);
-    // A body piece's line feed may follow piece_most bytes: the CR before it
-    // is not one of them.
-    const std::size_t window = f == file::body ? piece_most + 1 : piece_most;
+    // A piece's line feed may follow piece_most bytes: the CR before it is
+    // not one of them.
+    constexpr std::size_t window = piece_most + 1;
     const char* lf = static_cast<const char*>(std::memchr(first, '\n', reach < window ? reach : window));
     piece pc{};
     pc.text = first;
@@ -92,7 +92,7 @@ piece holding(file f, const char* p, const char* q, const char* end, const targe
 // The pieces of the N bytes at BYTES, which begin one, to TO: the whole
 // ones, or all when LAST, BASE being the offset of BYTES. The bytes taken.
 std::size_t take_whole(file f, carry& from, const char* bytes, std::size_t n, bool last, std::uint64_t base, sink& to) {
-    const std::size_t k = last ? n : whole(f, bytes, n);
+    const std::size_t k = last ? n : whole(bytes, n);
     if (k == 0) return 0;
     const char* end = bytes + k;
     targets t(f, bytes, k);

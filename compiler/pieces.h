@@ -1,10 +1,11 @@
 // The piece rules: what pass 2 does with each piece of the body, stated here
-// once and carried out here, for the body writer's index, for pass 2's walk
-// of the contents file and for the tests.
+// once and carried out here, for the index the body writer keeps of the
+// body and of the contents file, and for the tests.
 //
 // The body and the contents file are read in pieces: a piece is the bytes
-// of the text as pass 1 wrote it (with line feeds) up to and including a
-// line feed, or the next piece_most (511) bytes of a longer line. Each piece
+// of the text pass 1 writes (with line feeds, before its writer makes each
+// a CR LF) up to and including a line feed, or the next piece_most (511)
+// bytes of a longer line. Each piece
 // of the body
 //   - is a contents marker when the bytes before its first zero byte begin
 //     with "#toc" in any mix of capital and small letters: it is not
@@ -17,13 +18,13 @@
 //     holds a form feed, however many.
 // The pieces of the contents file are copied and report pages the same way.
 //
-// The body is held with CR LF line ends, the CR added by the body writer,
-// so a piece of it is its bytes up to the line feed after that CR (at most
-// piece_most + 1 bytes), or piece_most bytes that hold no line feed; the
-// contents file holds the text as pass 1 wrote it. Only a form feed, a zero
-// byte or (in the body) a "#" can make a piece more than a copy, so the
-// pieces that hold none are passed over in runs, and only the piece that
-// holds one is cut out and looked at.
+// Both files are held with CR LF line ends, the CR added by the writer
+// (body_writer.h), so a piece of either is its bytes up to the line feed
+// after that CR (at most piece_most + 1 bytes), or piece_most bytes that
+// hold no line feed. Only a form feed, a zero byte or (in the body) a "#"
+// can make a piece more than a copy, so the pieces that hold none are
+// passed over in runs, and only the piece that holds one is cut out and
+// looked at.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,8 @@ bool is_toc_marker(const char* piece, std::size_t length);
 
 namespace pieces {
 
-// The file the pieces are read from: the body (CR LF line ends, markers)
-// or the contents file (line feeds as pass 1 wrote them, no markers).
+// The file the pieces are read from: the body (markers) or the contents
+// file (no markers), both with CR LF line ends.
 enum class file : unsigned char { body, contents };
 
 // A piece that is more than a copy.

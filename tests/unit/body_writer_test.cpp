@@ -1,7 +1,8 @@
 // The body writer's index against the piece rules read the plain way: a
-// body written through a small buffer (so that pieces meet the buffer's end in every
-// way) must come out of the index's records exactly as pass 2's line reads
-// of the untranslated body would have copied it.
+// body, or a contents file, written through a small buffer (so that pieces
+// meet the buffer's end in every way) must come out of the index's records
+// exactly as pass 2's line reads of the untranslated text would have
+// copied it: the body's markers told, the contents' copied as they stand.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,15 +28,20 @@ constexpr std::size_t most = piece_model::most;
 constexpr std::size_t min_buffer = 4096;  // the smallest buffer a body writer takes
 const char contents_here[] = "<CONTENTS>";
 
-// The plain way: the body's pieces, the contents at the first marker.
-copied reference(const std::string& body) { return piece_model::copy(body, true, {contents_here, 0}); }
+// The plain way: the body's pieces, the contents at the first marker; the
+// contents file's pieces, markers among them copied.
+copied reference(const std::string& text, pieces::file kind = pieces::file::body) {
+    if (kind == pieces::file::contents) return piece_model::copy(text, false);
+    return piece_model::copy(text, true, {contents_here, 0});
+}
 
-// The body through a writer with buffers of BUFFER bytes, in writes of
-// random sizes, then copied as the records say.
-copied through_index(const std::string& body, std::size_t buffer, std::mt19937& rng) {
+// The text through a writer of KIND with buffers of BUFFER bytes, in
+// writes of random sizes, then copied as the records say.
+copied through_index(const std::string& body, std::size_t buffer, std::mt19937& rng,
+                     pieces::file kind = pieces::file::body) {
     copied out;
     body_writer writer;
-    if (!writer.open(buffer)) {
+    if (!writer.open(buffer, kind)) {
         ADD_FAILURE() << "cannot open temporary files";
         return out;
     }
@@ -82,10 +88,13 @@ copied through_index(const std::string& body, std::size_t buffer, std::mt19937& 
 }  // namespace
 
 TEST(body_writer, copies_what_line_reads_of_the_plain_body_would) {
-    // Bytes that matter to the piece rules, and lines around a piece's size.
+    // Bytes that matter to the piece rules, and lines around a piece's size;
+    // each text written as the body and as the contents file.
     const char alphabet[] = "ab#tocTOC\n\f\r";
     std::mt19937 rng(20261222);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
+        const pieces::file kind = round % 2 ? pieces::file::contents : pieces::file::body;
+        const char* file = kind == pieces::file::body ? "body" : "contents";
         std::string body;
         std::size_t lines = rng() % 40;
         for (std::size_t i = 0; i < lines; ++i) {
@@ -107,17 +116,18 @@ TEST(body_writer, copies_what_line_reads_of_the_plain_body_would) {
         }
         // Buffers from the smallest a writer takes upwards.
         std::size_t buffer = min_buffer + rng() % 3000;
-        copied want = reference(body);
-        copied got = through_index(body, buffer, rng);
-        ASSERT_EQ(got.pages, want.pages) << "round " << round;
-        ASSERT_EQ(got.manual, want.manual) << "round " << round << ", buffer " << buffer;
+        copied want = reference(body, kind);
+        copied got = through_index(body, buffer, rng, kind);
+        ASSERT_EQ(got.pages, want.pages) << "round " << round << ", " << file;
+        ASSERT_EQ(got.manual, want.manual) << "round " << round << ", " << file << ", buffer " << buffer;
     }
 }
 
 TEST(body_writer, pieces_that_meet_the_end_of_the_buffer) {
     // A first line that fills the buffer up to its CR, so that the buffer
     // ends between the CR and the LF of the line end, at every length of
-    // the line's last piece; zero bytes, form feeds and markers around it.
+    // the line's last piece; zero bytes, form feeds and markers around it;
+    // in the body and in the contents file.
     std::mt19937 rng(7);
     for (std::size_t buffer = min_buffer; buffer < min_buffer + 2 * most + 8;
          ++buffer) {
@@ -125,10 +135,13 @@ TEST(body_writer, pieces_that_meet_the_end_of_the_buffer) {
             std::string line(buffer - 1, 'x');
             line.replace(line.size() - tail.size() - 3, tail.size(), tail);
             std::string body = line + "\n#toc\n" + std::string(most, 'y') + "\n\f\n";
-            copied want = reference(body);
-            copied got = through_index(body, buffer, rng);
-            ASSERT_EQ(got.pages, want.pages) << "buffer " << buffer;
-            ASSERT_EQ(got.manual, want.manual) << "buffer " << buffer;
+            for (pieces::file kind : {pieces::file::body, pieces::file::contents}) {
+                copied want = reference(body, kind);
+                copied got = through_index(body, buffer, rng, kind);
+                const char* file = kind == pieces::file::body ? "body" : "contents";
+                ASSERT_EQ(got.pages, want.pages) << "buffer " << buffer << ", " << file;
+                ASSERT_EQ(got.manual, want.manual) << "buffer " << buffer << ", " << file;
+            }
         }
     }
 }

@@ -53,11 +53,11 @@ struct body_blocks {
 std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
                                                   std::size_t buffer, body_blocks* blocks = nullptr) {
     folio record;
-    EXPECT_NE(record.toc_file.open_temporary(), nullptr);
+    EXPECT_TRUE(record.contents.open(buffer, pieces::file::contents));
     EXPECT_TRUE(record.body.open(buffer));
-    record.toc_file.write(contents.data(), contents.size());
+    record.contents.write(contents.data(), contents.size());
     record.body.write(body.data(), body.size());
-    EXPECT_EQ(record.toc_file.rewind(), 0);
+    EXPECT_EQ(record.contents.finish(), 0);
     EXPECT_EQ(record.body.finish(), 0);
     gfile manual;
     EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
@@ -79,6 +79,7 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
     EXPECT_TRUE(copied);
     EXPECT_EQ(manual.close(), 0);
     record.body.close();
+    record.contents.close();
     if (blocks) *blocks = {before.st_size, after.st_size, before.st_blocks * 512, after.st_blocks * 512};
     return {read_bytes("manual.txt"), read_bytes("console.txt")};
 }
@@ -109,15 +110,24 @@ std::string many_steps_body() {
 }  // namespace
 
 TEST(pass2, a_body_of_many_steps_is_copied_whole_as_it_is_given_back) {
-    // Every stretch copied before it goes.
+    // Every stretch copied before it goes: of a large body, and of large
+    // contents, whose markers are copied as they stand.
     scratch_dir dir;
-    const std::string body = many_steps_body();
-    std::string contents = "Contents\n\fpage two of them\n";
-    piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
-    auto [manual, console] = through_pass2(body, contents, body_writer::default_buffer);
-    ASSERT_EQ(manual.size(), want.manual.size());
-    ASSERT_TRUE(manual == want.manual);
-    ASSERT_EQ(console, reports(want.pages));
+    struct row {
+        const char* what;
+        std::string body, contents;
+    };
+    const row rows[] = {
+        {"a large body", many_steps_body(), "Contents\n\fpage two of them\n"},
+        {"large contents", "before\n\f#toc\nafter\n\f", many_steps_body()},
+    };
+    for (const row& r : rows) {
+        piece_model::copied want = piece_model::copy(r.body, true, piece_model::copy(r.contents, false));
+        auto [manual, console] = through_pass2(r.body, r.contents, body_writer::default_buffer);
+        ASSERT_EQ(manual.size(), want.manual.size()) << r.what;
+        ASSERT_TRUE(manual == want.manual) << r.what;
+        ASSERT_EQ(console, reports(want.pages)) << r.what;
+    }
 }
 
 TEST(pass2, gives_back_the_body_it_has_copied) {
@@ -151,7 +161,8 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
     std::mt19937 rng(2026);
     for (int round = 0; round < 150; ++round) {
         std::string body = random_text(rng, true);
-        std::string contents = random_text(rng, false);
+        // Markers in the contents are copied as they stand.
+        std::string contents = random_text(rng, true);
         piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
         std::size_t buffer = 4096 + rng() % 3000;
         auto [manual, console] = through_pass2(body, contents, buffer);

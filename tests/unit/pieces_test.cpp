@@ -3,8 +3,8 @@
 // pieces are carried across the buffers' ends in every way, must yield, in
 // order, exactly the pieces that line reads would cut and find more than a
 // copy, with the plain pieces between them passed on as they stand; in the
-// body (CR LF line ends, markers) and in the contents file (line feeds, no
-// markers).
+// body (markers) and in the contents file (no markers), both with CR LF
+// line ends.
 
 #include <cstdint>
 #include <random>
@@ -43,8 +43,9 @@ std::ostream& operator<<(std::ostream& out, const event& e) {
                << (e.contents ? ", contents" : "") << (e.page ? ", page" : "") << "}";
 }
 
-// The text as pass 1 writes it to the body: each line feed as CR LF.
-std::string as_body(const std::string& text) {
+// The text as pass 1 writes it to the body or the contents file: each line
+// feed as CR LF.
+std::string as_written(const std::string& text) {
     std::string body;
     for (char c : text) {
         if (c == '\n') body += '\r';
@@ -58,10 +59,10 @@ std::string as_body(const std::string& text) {
 std::vector<event> expected(pieces::file f, const std::string& text) {
     const bool body = f == pieces::file::body;
     std::vector<event> out;
-    std::uint64_t added = 0;  // CRs the body holds before the piece
+    std::uint64_t added = 0;  // CRs the file holds before the piece
     bool first = true;
     for (const piece_model::piece& p : piece_model::cut(text, body)) {
-        const bool line_end = body && text[p.at + p.length - 1] == '\n';
+        const bool line_end = text[p.at + p.length - 1] == '\n';
         event e{p.at + added, p.length + line_end, p.copied, p.marker, p.marker && first, p.page};
         if (p.copied == p.length) e.copied = e.length;
         if (p.marker) first = false;
@@ -169,7 +170,7 @@ TEST(pieces, yield_what_line_reads_cut_in_buffers_of_any_size) {
     for (int round = 0; round < 400; ++round) {
         const std::string text = random_text(rng);
         for (pieces::file f : {pieces::file::body, pieces::file::contents}) {
-            const std::string bytes = f == pieces::file::body ? as_body(text) : text;
+            const std::string bytes = as_written(text);
             const std::vector<event> want = expected(f, text);
             for (const sizes& s : rows) {
                 recorder got = through_take(f, bytes, [&] { return s.least + rng() % s.spread; });
@@ -200,7 +201,7 @@ TEST(pieces, every_split_of_the_edges) {
     };
     for (const row& r : rows) {
         for (pieces::file f : {pieces::file::body, pieces::file::contents}) {
-            const std::string bytes = f == pieces::file::body ? as_body(r.text) : r.text;
+            const std::string bytes = as_written(r.text);
             const std::vector<event> want = expected(f, r.text);
             for (std::size_t split = 0; split <= bytes.size(); ++split) {
                 std::size_t calls = 0;

@@ -239,11 +239,11 @@ std::string random_text(std::mt19937& rng, std::size_t lines) {
 // The manual and console of pass 2 for BODY and CONTENTS written by RECORD
 // as pass 1 writes them; pass 1 readies the working files as run_passes does.
 std::pair<std::string, std::string> through_passes(folio& record, const std::string& body, const std::string& contents) {
-    EXPECT_TRUE(record.toc_file.ready_temporary(temp_buffer));
+    EXPECT_TRUE(record.contents.open(4096, pieces::file::contents));
     EXPECT_TRUE(record.body.open(4096));
-    record.toc_file.write(contents.data(), contents.size());
+    record.contents.write(contents.data(), contents.size());
     record.body.write(body.data(), body.size());
-    EXPECT_EQ(record.toc_file.rewind(), 0);
+    EXPECT_EQ(record.contents.finish(), 0);
     EXPECT_EQ(record.body.finish(), 0);
     gfile manual;
     EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
@@ -277,9 +277,9 @@ TEST(working_files, a_record_on_the_run_files_writes_what_one_on_its_own_writes)
         std::string contents = random_text(rng, rng() % 30);
         if (argument % 7 == 6) {
             folio broken(run);
-            ASSERT_TRUE(broken.toc_file.ready_temporary(temp_buffer));
+            ASSERT_TRUE(broken.contents.open(4096, pieces::file::contents));
             ASSERT_TRUE(broken.body.open(4096));
-            broken.toc_file.write(contents.data(), contents.size());
+            broken.contents.write(contents.data(), contents.size());
             broken.body.write(body.data(), body.size());
             continue;
         }
@@ -304,7 +304,7 @@ TEST(working_files, a_body_that_failed_leaves_the_next_sound) {
     std::string big = random_text(rng, 2000);
     with_size_limit(8192, [&] {
         folio record(run);
-        ASSERT_TRUE(record.toc_file.ready_temporary(temp_buffer));
+        ASSERT_TRUE(record.contents.open(4096, pieces::file::contents));
         ASSERT_TRUE(record.body.open(4096));
         record.body.write(big.data(), big.size());
         EXPECT_TRUE(record.body.write_failed());
