@@ -63,14 +63,20 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
     constexpr std::uint64_t step = std::uint64_t{1} << 23;
 #endif
     static_assert(step % (std::uint64_t{1} << 16) == 0, "whole blocks of up to 64 KiB");
-    std::uint64_t given_back = 0;
+    // The records count in offsets of the whole body; the body file holds
+    // it from the head's end on, the head being in the manual already (or
+    // in the body writer's moved_head, copied first).
+    const std::uint64_t head = body.head_end();
+    if (body.moved_head.is_open()) manual.copy_from(body.moved_head, 0, body.head_bytes());
+    std::uint64_t given_back = 0;  // in the body file
     std::uint64_t from = 0;  // where the stretch waiting to be copied begins
     std::uint64_t to = 0;    // and where it ends
     std::uint32_t due = 0;   // the page reports it holds
     gfile& body_in = body.body;
     gfile& records = body.records;
     auto copy_waiting = [&] {
-        if (to > from) manual.copy_from(body_in, from, to - from);
+        const std::uint64_t start = from > head ? from : head;
+        if (to > start) manual.copy_from(body_in, start - head, to - start);
         msg::pages_copied(pages + 1, due);
         pages += due;
         due = 0;
@@ -87,8 +93,8 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         copy_waiting();
         if (r.contents) walk_contents(toc_file, manual, pages);
         from = to = r.at + r.skip;
-        if (from - given_back >= step) {
-            std::uint64_t upto = from / step * step;
+        if (from > head && from - head - given_back >= step) {
+            std::uint64_t upto = (from - head) / step * step;
             platform::discard(body_in.handle, given_back, upto - given_back);
             given_back = upto;
         }
@@ -99,6 +105,7 @@ bool folio::copy_to_manual(gfile& manual, const char* source) {
         return false;
     }
     int e = body_in.stream_error();
+    if (!e && body.moved_head.is_open()) e = body.moved_head.stream_error();
     if (!e) e = toc_file.stream_error();
     if (!e) e = records.stream_error();
     if (e) {

@@ -382,7 +382,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     char* letters = pattern.data() + pattern.size() - 6;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(letters, 6);
-        int fd = ::openat(static_cast<int>(t.directory_file), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(static_cast<int>(t.directory_file), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file = fd;
             return true;
@@ -393,7 +393,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     return false;
 }
 
-stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, false, true); }
+stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, true, true); }
 
 stream* open(const char* name, const char* mode, int share) {
     (void)share;  // no sharing modes here: others may always read and write

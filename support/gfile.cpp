@@ -37,8 +37,8 @@ platform::stream* gfile::open_temporary(bool text) {
     return s;
 }
 
-platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed) {
-    platform::stream* s = platform::open_replacing(name, failed);
+platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed, bool staged_only) {
+    platform::stream* s = platform::open_replacing(name, failed, staged_only);
     if (!s) {
         last_error = errno;
         return nullptr;
