@@ -5,7 +5,9 @@
 // (pieces.h). The body writer (body_writer.h) found in pass 1 the few
 // places where a piece of the body is more than a copy, so the body is
 // copied between them inside the system, and only the contents file is
-// walked here, in runs of plain pieces and the pieces between them.
+// walked here, in runs of plain pieces and the pieces between them. The
+// body's head, up to the end of its first marker, is in the manual already
+// when pass 1 wrote it there: only the rest is copied.
 
 #include <cstring>
 
