@@ -20,6 +20,18 @@
 // The contents file is written the same way, through a writer of its own
 // that indexes it under the contents' piece rules (no markers), so that
 // pass 2 copies it inside the system too, between its own records.
+//
+// When the manual goes through a staging file it is opened as soon as it is
+// named, and the body's head, up to its first contents marker, is written
+// straight into it, as the manual holds it: the index leaves out what the
+// piece rules leave out (what follows a zero byte in its piece) as it
+// writes. Only what follows the marker goes to the body file, so a body
+// without a marker, or with the contents at its end, is never copied.
+// The records are the same on both roads, so pass 2 reports the same pages
+// at the same points; it copies nothing of the head. A piece the buffer
+// ends inside of waits in front of the next buffer, so that the head's
+// bytes of one buffer lie in one row, written in one write where nothing is
+// left out.
 #pragma once
 
 #include <cstddef>
@@ -74,18 +86,38 @@ public:
         char* to;
         char* end;
     };
-    cursor open_run() { return {buf.get() + len, buf.get() + cap}; }
-    void close_run(const cursor& c) { len = static_cast<std::size_t>(c.to - buf.get()); }
+    cursor open_run() { return {buf + len, buf + cap}; }
+    void close_run(const cursor& c) { len = static_cast<std::size_t>(c.to - buf); }
     void run_line(cursor& c, std::uint64_t margin, const char* data, std::size_t n);
     // N copies of C (line ends when C is a line feed).
     void fill(char c, std::uint64_t n);
-    // The last bytes and the last record out, both files ready to be read
+    // The last bytes and the last record out, the files ready to be read
     // from their start. 0, or the error number of a failed write.
     int finish();
     void close();
 
-    gfile body;     // the body (or contents) with CR LF line ends, read by pass 2
-    gfile records;  // what pass 2 does besides copying, in order
+    // The head: the body up to the end of its first contents marker, or all
+    // of it when it has none. Writes it, from now on, to MANUAL (null: to
+    // the body file again), as the manual holds it. Only while nothing has
+    // been written out.
+    bool written_out() const { return begun; }
+    void write_head_to(gfile* manual);
+    // Whether the head goes to a manual or moved_head.
+    bool writes_head() const { return head_file != nullptr; }
+    // The head written so far, and what follows of it, go to moved_head
+    // from now on, a working file of the writer's own: the manual it went
+    // to is not the manual after all. A failure fails the writer, as a
+    // failed write does.
+    void move_head();
+    // Where the body file's bytes begin in the body (0: all of it), once
+    // finished.
+    std::uint64_t head_end() const { return head_ends_at; }
+    // The bytes of the head written, to the manual or moved_head.
+    std::uint64_t head_bytes() const { return head_written; }
+
+    gfile body;        // the body (or contents) with CR LF line ends, read by pass 2
+    gfile records;     // what pass 2 does besides copying, in order
+    gfile moved_head;  // the head, when it moved off the manual
 
 private:
     void put_bytes(const char* data, std::size_t n);
@@ -96,11 +128,38 @@ private:
     // over a piece they end inside of (unless LAST).
     void index_buffer(const char* bytes, std::size_t n, bool last);
     void add_record(std::uint64_t at, std::uint64_t skip, bool contents);
+    // The head's write_out: the carried bytes, then the buffer's, indexed,
+    // written to the head as far as the whole pieces go, and to the body
+    // file from the head's end on when it ends here.
+    void write_head(bool last);
+    // The head's bytes of this buffer up to body offset UPTO.
+    void put_head(std::uint64_t upto);
+    // A piece whose bytes from body offset FROM to TO are left out; ENDS:
+    // the first marker, where the head ends.
+    void head_cut(std::uint64_t from, std::uint64_t to, bool ends);
+    void fail_head(int error);
 
-    std::unique_ptr<char[]> buf;
+    // The buffer, with room in front of it for the bytes of a piece that
+    // the last one ended inside of.
+    static constexpr std::size_t room_in_front = sizeof(pieces::carry::bytes);
+    std::unique_ptr<char[]> store;
+    char* buf = nullptr;
     std::size_t cap = 0;
     std::size_t len = 0;
-    bool failed = false;  // a write of the body or its records failed
+    bool failed = false;  // a write of the body, its records or the head failed
+    bool begun = false;   // a buffer has been written out
+
+    // The head.
+    gfile* head_file = nullptr;  // where it goes; null: all goes to the body file
+    bool in_head = false;        // the bytes written out are the head's
+    std::uint64_t head_ends_at = 0;
+    std::uint64_t head_written = 0;
+    int head_error = 0;  // the failure of a write of the head, or of its move
+    struct head_row {
+        const char* bytes;    // this write_out's bytes, carried ones first
+        std::uint64_t first;  // the body offset of bytes[0]
+        std::uint64_t next;   // the first not yet written or left out
+    } row{};
 
     // The index state.
     pieces::file kind = pieces::file::body;  // the piece rules it is indexed by
@@ -139,7 +198,7 @@ inline void body_writer::write_line(std::uint64_t margin, const char* data, std:
     // one store instead of a loop; the buffer must have room for all 16.
     constexpr std::size_t spaces = 16;
     if (margin <= 4096 && n <= cap && static_cast<std::size_t>(margin) + n + 2 + spaces <= cap - len) {
-        char* to = buf.get() + len;
+        char* to = buf + len;
         std::size_t at = static_cast<std::size_t>(margin);
         if (at > spaces)
             std::memset(to, ' ', at);
@@ -179,12 +238,12 @@ inline void body_writer::run_line(cursor& c, std::uint64_t margin, const char* d
 inline void body_writer::put_bytes(const char* data, std::size_t n) {
     while (n > cap - len) {
         std::size_t part = cap - len;
-        std::memcpy(buf.get() + len, data, part);
+        std::memcpy(buf + len, data, part);
         len = cap;
         data += part;
         n -= part;
         write_out(false);
     }
-    std::memcpy(buf.get() + len, data, n);
+    std::memcpy(buf + len, data, n);
     len += n;
 }

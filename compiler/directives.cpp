@@ -176,7 +176,10 @@ void folio::append_template(char (*list)[line_size], std::int32_t& count, int ca
 }
 
 // #manualfile NAME: the file pass 2 writes; a later one replaces it.
-void folio::do_manualfile(const directive& d) { store_text(manual_file, name_size, d, "manual file name"); }
+void folio::do_manualfile(const directive& d) {
+    store_text(manual_file, name_size, d, "manual file name");
+    manual_named();
+}
 
 // #pagelength N: lines per page; stored less the two lines the page end takes.
 void folio::do_pagelength(const directive& d) { page_length = wrap(static_cast<std::int64_t>(read_number(value_of(d.arg))) - 2); }

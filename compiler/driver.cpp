@@ -3,6 +3,7 @@
 // into the manual, and what is said of the run.
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -36,6 +37,7 @@ bool folio::write_manual(const char* source) {
         // The new manual, if begun, was abandoned on the way here.
         msg::fail(source, "out of memory");
     }
+    drop_ahead();
     msg::done();
     return written && !include_lost;
 }
@@ -67,40 +69,92 @@ bool folio::run_passes(const char* source) {
     // manual may be the console's own file, reached as /dev/stdout.
     platform::console_flush();
 
-    gfile manual;
-    platform::replace_step step;
+    // The manual opened ahead is the one pass 1 ended with (manual_named
+    // sees every name); else it is opened now.
+    gfile opened;
+    gfile& manual = ahead.is_open() ? ahead : opened;
     if (source_error) {
         // Nothing more is said of a source that could not be read.
     } else if (int e = finish_working_files(contents, body)) {
         msg::fail(source, "cannot write temporary file: %s", platform::describe(e));
     } else if (manual_file[0] == 0) {
         msg::fail(source, "names no manual file (no \"manualfile\" directive)");
-    } else if (!manual.open_replacing(manual_file, &step)) {
+    } else if (&manual == &opened && !open_manual(opened)) {
+        // Said.
+    } else {
+        return write_into(manual, source);
+    }
+    return false;
+}
+
+bool folio::open_manual(gfile& manual) {
+    platform::replace_step step;
+    if (!manual.open_replacing(manual_file, &step)) {
         need_memory(manual.last_error);
         if (step == platform::replace_step::staging)
             msg::fail(manual_file, "cannot write the new manual beside it: %s", platform::describe(manual.last_error));
         else
             msg::fail(manual_file, "%s", platform::describe(manual.last_error));
-    } else if (is_working_file(manual)) {
+        return false;
+    }
+    if (is_working_file(manual)) {
         // Reached through the run's own descriptor (/dev/fd/N), say.
         msg::fail(manual_file, "is a working file of this run: not written");
         manual.close();
+        return false;
+    }
+    give_buffer(manual, io_buffer);
+    return true;
+}
+
+bool folio::write_into(gfile& manual, const char* source) {
+    int narrowed = 0;
+    if (!copy_to_manual(manual, source)) {
+        manual.close();  // abandons the new manual; the old one stays
+    } else if (manual.commit(&narrowed) != 0) {
+        msg::fail(manual_file, "%s", platform::describe(manual.last_error));
     } else {
-        give_buffer(manual, io_buffer);
-        int narrowed = 0;
-        if (!copy_to_manual(manual, source)) {
-            manual.close();  // abandons the new manual; the old one stays
-        } else if (manual.commit(&narrowed) != 0) {
-            msg::fail(manual_file, "%s", platform::describe(manual.last_error));
-        } else {
-            if (narrowed)
-                msg::fail(manual_file, "cannot keep the old manual's extended attributes: %s: "
-                                       "the new one is open to its owner only", platform::describe(narrowed));
-            manual_written = true;
-            return true;
-        }
+        if (narrowed)
+            msg::fail(manual_file, "cannot keep the old manual's extended attributes: %s: "
+                                   "the new one is open to its owner only", platform::describe(narrowed));
+        manual_written = true;
+        return true;
     }
     return false;
+}
+
+void folio::manual_named() {
+    if (ahead.is_open() && std::strcmp(ahead_name, manual_file) == 0) return;
+    if (body.written_out()) {
+        // The head is in the manual opened ahead, or there is none: the
+        // manual is opened in pass 2.
+        if (ahead.is_open()) {
+            body.move_head();
+            working_files.head = {};
+            platform::identify(body.moved_head.stream, working_files.head);
+            ahead.close();
+        }
+        return;
+    }
+    drop_ahead();
+    // A name that fails to open, or is written directly, is opened again in
+    // pass 2, which says what fails.
+    if (manual_file[0] == 0) return;
+    if (!ahead.open_replacing(manual_file, nullptr, true)) {
+        need_memory(ahead.last_error);
+        return;
+    }
+    give_buffer(ahead, io_buffer);
+    std::memcpy(ahead_name, manual_file, sizeof ahead_name);
+    platform::identify(ahead.stream, working_files.head);
+    body.write_head_to(&ahead);
+}
+
+void folio::drop_ahead() {
+    if (!ahead.is_open()) return;
+    body.write_head_to(nullptr);
+    working_files.head = {};
+    ahead.close();
 }
 
 bool folio::is_working_file(gfile& file) const {
@@ -117,6 +171,7 @@ folio::folio(run_files& lent)
     : manual_file{},
       contents(lent.contents),
       body(lent.body),
+      ahead_name{},
       page_length(0),
       page_width(0),
       left_margin(0),

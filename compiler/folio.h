@@ -106,6 +106,11 @@ public:
     bool run_passes(const char* source);
     // Pass 2 into an open manual; false (reported) when a write or read failed.
     bool copy_to_manual(gfile& manual, const char* source);
+    // After "#manualfile": the manual, when it goes through a staging file,
+    // opened ahead for the body writer to write the body's head into it
+    // (body_writer.h), while nothing has been written out; the head moved
+    // off one opened for an earlier name when something has.
+    void manual_named();
 
     // Closes the current body or contents page; LAST leaves out the header
     // lines of a following page.
@@ -134,6 +139,9 @@ public:
     char manual_file[name_size];
     body_writer& contents;  // the contents file and its records, written as the body is
     body_writer& body;
+    // The manual opened ahead, in pass 1, for the name AHEAD_NAME.
+    gfile ahead;
+    char ahead_name[name_size];
     std::int32_t page_length;
     std::int32_t page_width;
     std::int32_t left_margin;
@@ -236,15 +244,23 @@ private:
     void emit_layout(Sink&& sink);
     line_layout layout;
 
-    // The identities of the contents, the body and their records: never
-    // read as a source, nor written as the manual.
+    // The identities of the contents, the body, their records and the file
+    // the head goes to (the manual opened ahead, or the body writer's
+    // moved_head): never read as a source, nor written as the manual.
     struct working_set {
-        platform::file_id contents, contents_records, body, records;
+        platform::file_id contents, contents_records, body, records, head;
         const platform::file_id* begin() const { return &contents; }
-        const platform::file_id* end() const { return &records + 1; }
+        const platform::file_id* end() const { return &head + 1; }
     };
     working_set working_files;
     bool is_working_file(gfile& file) const;
+    // run_passes' steps. Opens MANUAL for the name pass 1 ended with, and
+    // says what failed; false then.
+    bool open_manual(gfile& manual);
+    // Pass 2 into MANUAL and its commit, saying what failed.
+    bool write_into(gfile& manual, const char* source);
+    // Abandons the manual opened ahead, its head going nowhere.
+    void drop_ahead();
 
     // Files being read, outermost first, so that an include never reopens one.
     platform::file_id open_sources[max_include_depth + 1];

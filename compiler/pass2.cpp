@@ -5,7 +5,9 @@
 // (pieces.h). Their writers (body_writer.h) found in pass 1 the few places
 // where a piece of either is more than a copy, so both are copied between
 // them inside the system: the body, and the contents at the body's
-// contents record.
+// contents record. The body's head, up to the end of its first marker, is
+// in the manual already when pass 1 wrote it there: only the rest is
+// copied.
 
 #include <cstring>
 
@@ -36,14 +38,20 @@ void copy_by_records(body_writer& written, gfile& manual, std::uint32_t& pages, 
     constexpr std::uint64_t step = std::uint64_t{1} << 23;
 #endif
     static_assert(step % (std::uint64_t{1} << 16) == 0, "whole blocks of up to 64 KiB");
-    std::uint64_t given_back = 0;
+    // The records count in offsets of the whole file; the file holds it
+    // from the head's end on (the body's head being in the manual already,
+    // or in the body writer's moved_head, copied first; the contents have
+    // no head).
+    const std::uint64_t head = written.head_end();
+    std::uint64_t given_back = 0;  // in the file
     std::uint64_t from = 0;  // where the stretch waiting to be copied begins
     std::uint64_t to = 0;    // and where it ends
     std::uint32_t due = 0;   // the page reports it holds
     gfile& in = written.body;
     gfile& records = written.records;
     auto copy_waiting = [&] {
-        if (to > from) manual.copy_from(in, from, to - from);
+        const std::uint64_t start = from > head ? from : head;
+        if (to > start) manual.copy_from(in, start - head, to - start);
         msg::pages_copied(pages + 1, due);
         pages += due;
         due = 0;
@@ -60,8 +68,8 @@ void copy_by_records(body_writer& written, gfile& manual, std::uint32_t& pages, 
         copy_waiting();
         if (r.contents && contents) copy_by_records(*contents, manual, pages, nullptr);
         from = to = r.at + r.skip;
-        if (from - given_back >= step) {
-            std::uint64_t upto = from / step * step;
+        if (from > head && from - head - given_back >= step) {
+            std::uint64_t upto = (from - head) / step * step;
             platform::discard(in.handle, given_back, upto - given_back);
             given_back = upto;
         }
@@ -77,12 +85,14 @@ void copy_by_records(body_writer& written, gfile& manual, std::uint32_t& pages, 
 // it would have; the failure is reported at the end and the manual abandoned.
 bool folio::copy_to_manual(gfile& manual, const char* source) {
     std::uint32_t pages = 0;
+    if (body.moved_head.is_open()) manual.copy_from(body.moved_head, 0, body.head_bytes());
     copy_by_records(body, manual, pages, &contents);
     if (int e = manual.stream_error()) {
         msg::fail(manual_file, "%s", platform::describe(e));
         return false;
     }
     int e = body.body.stream_error();
+    if (!e && body.moved_head.is_open()) e = body.moved_head.stream_error();
     if (!e) e = contents.body.stream_error();
     if (!e) e = contents.records.stream_error();
     if (!e) e = body.records.stream_error();

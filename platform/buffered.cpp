@@ -455,6 +455,18 @@ int write(stream* s, const char* data, std::size_t n) {
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
+int write_raw(stream* s, const char* data, std::size_t n) {
+    if (!s || !s->writable) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!put_raw(*s, data, n)) {
+        errno = s->err;
+        return -1;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
 int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n) {
     if (!s || !s->writable) {
         errno = EBADF;

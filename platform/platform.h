@@ -31,9 +31,11 @@ stream* open_temporary(bool text = false);
 // until commit() moves the finished file into place. Names that are not
 // regular files (terminals, pipes, devices) are written directly. FAILED,
 // when given, tells which step failed: the name itself, or the staging
-// file beside an existing NAME.
+// file beside an existing NAME. With STAGED_ONLY, a name that would be
+// written directly is left alone: null, with errno EAGAIN, and nothing
+// opened. A staging file can be read back as well as written.
 enum class replace_step { target, staging };
-stream* open_replacing(const char* name, replace_step* failed = nullptr);
+stream* open_replacing(const char* name, replace_step* failed = nullptr, bool staged_only = false);
 
 // Flushes and closes S; a replacing stream is moved into place only if every
 // write succeeded, and only while its name still reaches what it reached
@@ -101,6 +103,8 @@ const char* peek(stream* s, std::size_t want, std::size_t& held);
 void skip(stream* s, std::size_t n);
 
 int write(stream* s, const char* data, std::size_t n);
+// N bytes as they stand, also on a text stream.
+int write_raw(stream* s, const char* data, std::size_t n);
 // MARGIN spaces, N bytes that hold no line feed, then a line end (CR LF in
 // text mode): the common line of both passes in one call.
 int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n);

@@ -411,7 +411,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     // no unnamed file, or cannot name one, the file is created under its
     // name.
     int fd;
-    do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    do fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -426,7 +426,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_random(letters, 6);
-        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file = fd;
             return true;
@@ -437,7 +437,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     return false;
 }
 
-stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, false, true); }
+stream* host_stream_of(host_file file) { return make_stream(static_cast<int>(file), true, true, true); }
 
 stream* open(const char* name, const char* mode, int share) {
     (void)share;  // no sharing modes here: others may always read and write

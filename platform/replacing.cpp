@@ -43,7 +43,7 @@ struct target_hold {
     }
 };
 
-stream* open_replacing_as(const char* name, replace_step* failed) {
+stream* open_replacing_as(const char* name, replace_step* failed, bool staged_only) {
     const char* given = apply_name_rule(name);
     if (!*given) {
         errno = ENOENT;
@@ -61,6 +61,10 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
     }
     // Renaming would replace a manual that its owner made read-only.
     if (t.exists && !t.direct && !host_may_replace(t)) return nullptr;
+    if ((t.direct || t.maybe_direct) && staged_only) {
+        errno = EAGAIN;
+        return nullptr;
+    }
     if (t.direct || t.maybe_direct) {
         bool regular = false;
         stream* s = host_open_direct(t, regular);
@@ -102,10 +106,10 @@ stream* open_replacing_as(const char* name, replace_step* failed) {
 
 // The names are built in strings; memory that runs out is a failure like
 // any other here.
-stream* open_replacing(const char* name, replace_step* failed) {
+stream* open_replacing(const char* name, replace_step* failed, bool staged_only) {
     if (failed) *failed = replace_step::target;
     try {
-        return open_replacing_as(name, failed);
+        return open_replacing_as(name, failed, staged_only);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;

@@ -136,10 +136,11 @@ extern const char host_current_directory[];
 std::size_t name_room(const std::string& beside);
 void host_cut_name(std::string& base, std::size_t most);
 // Creates a file of its own from PATTERN, whose last six characters "XXXXXX"
-// become random letters, for writing beside the manual T; PATTERN gets the
-// name used. Nothing is allocated once the file exists.
+// become random letters, for writing and reading back beside the manual T;
+// PATTERN gets the name used. Nothing is allocated once the file exists.
 bool host_create_staging(std::string& pattern, replace_target& t, host_file& file);
-// A text stream writing FILE, or null (FILE closed) when none can be made.
+// A text stream writing FILE, and reading it back, or null (FILE closed)
+// when none can be made.
 stream* host_stream_of(host_file file);
 // The staging file STAGING beside T that a signal or console handler
 // removes before the run ends.

@@ -651,7 +651,7 @@ void host_cut_name(std::string& base, std::size_t most) {
 bool host_create_staging(std::string& pattern, replace_target& t, host_file& file) {
     std::wstring staging, target;
     if (!wide_of(pattern, staging) || !wide_of(t.path, target)) return false;
-    HANDLE h = create_unique(staging, 6, 0, GENERIC_WRITE | DELETE, share_all, FILE_ATTRIBUTE_NORMAL);
+    HANDLE h = create_unique(staging, 6, 0, GENERIC_READ | GENERIC_WRITE | DELETE, share_all, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         // A directory that refuses the staging file must not hide the real
@@ -676,7 +676,7 @@ bool host_create_staging(std::string& pattern, replace_target& t, host_file& fil
     return true;
 }
 
-stream* host_stream_of(host_file file) { return make_stream(reinterpret_cast<HANDLE>(file), true, false, true); }
+stream* host_stream_of(host_file file) { return make_stream(reinterpret_cast<HANDLE>(file), true, true, true); }
 
 void host_register_staging(const replace_target&, const std::string& path) {
     // Straight into the handler's buffer: nothing to allocate.

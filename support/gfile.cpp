@@ -52,8 +52,8 @@ bool gfile::ready_temporary(std::size_t buffer) {
     return true;
 }
 
-platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed) {
-    platform::stream* s = platform::open_replacing(name, failed);
+platform::stream* gfile::open_replacing(const char* name, platform::replace_step* failed, bool staged_only) {
+    platform::stream* s = platform::open_replacing(name, failed, staged_only);
     if (!s) {
         last_error = errno;
         return nullptr;

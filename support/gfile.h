@@ -28,8 +28,10 @@ public:
     // buffer.
     bool ready_temporary(std::size_t buffer);
     // Opens NAME for text writing; NAME keeps its old contents until commit().
-    // FAILED tells which step failed (see platform::open_replacing).
-    platform::stream* open_replacing(const char* name, platform::replace_step* failed = nullptr);
+    // FAILED tells which step failed; STAGED_ONLY leaves a name that would
+    // be written directly alone (see platform::open_replacing).
+    platform::stream* open_replacing(const char* name, platform::replace_step* failed = nullptr,
+                                     bool staged_only = false);
 
     // With BUF null the platform allocates SIZE bytes. 0 on success.
     int set_buffer(char* buf, int mode, std::size_t size);
@@ -58,6 +60,8 @@ public:
     int fill(char c, std::uint64_t n);
     // Raw bytes, translated as the mode says.
     int write(const char* data, std::size_t n);
+    // Raw bytes as they stand, whatever the mode.
+    int write_raw(const char* data, std::size_t n) { return stream ? platform::write_raw(stream, data, n) : -1; }
     // MARGIN spaces, N bytes without a line feed, then a line end as the
     // mode writes it.
     int write_line(std::uint64_t margin, const char* data, std::size_t n);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
@@ -47,20 +49,60 @@ struct body_blocks {
     off_t bytes_before = 0, bytes_after = 0;
 };
 
+// The roads of the body into the manual: all of it through the body file;
+// its head written straight into the manual; its head written into another
+// file that turns out not to be the manual after MOVED_AFTER bytes of the
+// body, then moved to the body writer's own file.
+enum class road { copied, head, moved };
+constexpr std::size_t moved_after_default = 0;
+
+// The bytes of FILE from its start, which it is rewound to again.
+std::string bytes_of(gfile& file) {
+    std::string out;
+    EXPECT_EQ(file.rewind(), 0);
+    std::size_t held;
+    for (const char* view = file.peek(1, held); view && held; view = file.peek(1, held)) {
+        out.append(view, held);
+        file.skip(held);
+    }
+    EXPECT_EQ(file.rewind(), 0);
+    return out;
+}
+
+struct pass2_result {
+    std::string manual;
+    std::string console;
+    std::string records;  // the body writer's index, as pass 2 read it
+};
+
 // The manual and console of copy_to_manual for BODY and CONTENTS written
-// as pass 1 writes them, with buffers of BUFFER bytes; BLOCKS, if given,
-// gets what the body file held before the copy and after it.
-std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
-                                                  std::size_t buffer, body_blocks* blocks = nullptr) {
+// as pass 1 writes them, with buffers of BUFFER bytes, by road WAY; BLOCKS,
+// if given, gets what the body file held before the copy and after it.
+pass2_result through_road(const std::string& body, const std::string& contents, std::size_t buffer, road way,
+                          std::size_t moved_after = moved_after_default, body_blocks* blocks = nullptr) {
     folio record;
     EXPECT_TRUE(record.contents.open(buffer, pieces::file::contents));
     EXPECT_TRUE(record.body.open(buffer));
+    gfile manual, first;
+    EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
+    if (way == road::head) record.body.write_head_to(&manual);
+    if (way == road::moved) {
+        // Read back when the head moves off it, as a staging file is.
+        EXPECT_NE(first.open("first.txt", "w+t", platform::share_deny_none), nullptr);
+        record.body.write_head_to(&first);
+    }
     record.contents.write(contents.data(), contents.size());
-    record.body.write(body.data(), body.size());
+    const std::size_t split = way == road::moved ? std::min(moved_after, body.size()) : 0;
+    record.body.write(body.data(), split);
+    if (way == road::moved) {
+        record.body.move_head();
+        EXPECT_EQ(first.close(), 0);
+        EXPECT_EQ(std::remove("first.txt"), 0);
+    }
+    record.body.write(body.data() + split, body.size() - split);
     EXPECT_EQ(record.contents.finish(), 0);
     EXPECT_EQ(record.body.finish(), 0);
-    gfile manual;
-    EXPECT_NE(manual.open("manual.txt", "wt", platform::share_deny_none), nullptr);
+    const std::string records = bytes_of(record.body.records);
 
     // The page reports go to standard output, caught in a file here.
     platform::console_flush();
@@ -81,7 +123,13 @@ std::pair<std::string, std::string> through_pass2(const std::string& body, const
     record.body.close();
     record.contents.close();
     if (blocks) *blocks = {before.st_size, after.st_size, before.st_blocks * 512, after.st_blocks * 512};
-    return {read_bytes("manual.txt"), read_bytes("console.txt")};
+    return {read_bytes("manual.txt"), read_bytes("console.txt"), records};
+}
+
+std::pair<std::string, std::string> through_pass2(const std::string& body, const std::string& contents,
+                                                  std::size_t buffer, body_blocks* blocks = nullptr) {
+    pass2_result r = through_road(body, contents, buffer, road::copied, 0, blocks);
+    return {r.manual, r.console};
 }
 
 std::string reports(std::uint64_t pages) {
@@ -170,4 +218,54 @@ TEST(pass2, copies_what_piece_by_piece_reads_would) {
         ASSERT_EQ(manual, want.manual) << "round " << round;
         ASSERT_EQ(console, reports(want.pages)) << "round " << round;
     }
+}
+
+TEST(pass2, the_head_written_into_the_manual_makes_the_same_manual) {
+    // The same bodies on every road: the same manual and console, and the
+    // same records, so that pass 2 reports the pages at the same points.
+    // Bodies with no marker, a marker anywhere and markers after it, zero
+    // bytes and form feeds; a head that moves after any number of bytes,
+    // inside or past the first buffer.
+    scratch_dir dir;
+    std::mt19937 rng(1123);
+    for (int round = 0; round < 200; ++round) {
+        std::string body = random_text(rng, rng() % 3 != 0);
+        if (round % 5 == 0) body += std::string(rng() % 9000, 'w') + "\n";
+        const std::string contents = random_text(rng, false);
+        const std::size_t buffer = 4096 + rng() % 3000;
+        const std::size_t moved_after = rng() % (body.size() + 1);
+        const piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
+        const pass2_result copied = through_road(body, contents, buffer, road::copied);
+        for (road way : {road::head, road::moved}) {
+            const pass2_result got = through_road(body, contents, buffer, way, moved_after);
+            ASSERT_FALSE(HasFailure()) << "round " << round;
+            const char* name = way == road::head ? "head" : "moved";
+            ASSERT_EQ(got.manual, want.manual) << "round " << round << ", " << name;
+            ASSERT_EQ(got.console, copied.console) << "round " << round << ", " << name;
+            ASSERT_EQ(got.records, copied.records) << "round " << round << ", " << name;
+        }
+        ASSERT_EQ(copied.manual, want.manual) << "round " << round;
+    }
+}
+
+TEST(pass2, a_head_of_many_steps_is_given_back_from_the_body_file_only) {
+    // A marker far into a body of 20 MiB: the head, before it, goes to the
+    // manual; the body file holds only what follows it, copied and given
+    // back in steps counted from its own start.
+    scratch_dir dir;
+    std::mt19937 rng(12);
+    std::string body;
+    while (body.size() < (std::size_t{6} << 20)) body += std::string(30 + rng() % 60, 'h') + "\f\n";
+    body += "#toc\n";
+    const std::string tail = many_steps_body();
+    body += tail;
+    const std::string contents = "Contents\n\f";
+    const piece_model::copied want = piece_model::copy(body, true, piece_model::copy(contents, false));
+    body_blocks blocks;
+    const pass2_result got = through_road(body, contents, body_writer::default_buffer, road::head, 0, &blocks);
+    ASSERT_TRUE(got.manual == want.manual);
+    EXPECT_EQ(got.console, reports(want.pages));
+    // What follows the marker, with CR LF line ends.
+    const auto lines = std::count(tail.begin(), tail.end(), '\n');
+    EXPECT_EQ(blocks.size_before, static_cast<off_t>(tail.size()) + lines);
 }
