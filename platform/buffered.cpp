@@ -266,6 +266,34 @@ int copy_from_buffer(stream& to, stream& from, std::uint64_t offset, std::uint64
     }
     return 0;
 }
+
+// Up to WANT bytes of FROM at OFFSET through FROM's buffer, which holds
+// nothing now, to the end of TO: the count, or -1 with errno set and the
+// failure recorded on the stream it belongs to.
+long copy_through_buffer(stream& to, stream& from, std::uint64_t offset, std::size_t want) {
+    if (!ensure_buffer(from)) {
+        errno = from.err;
+        return -1;
+    }
+    std::size_t part = want < from.cap ? want : from.cap;
+    long r = host_read_at(from, offset, from.buf, part);
+    if (r < 0) {
+        errno = from.err;
+        return -1;
+    }
+    if (r == 0) {
+        // The file ends before the bytes it was to hold.
+        from.err = EIO;
+        errno = EIO;
+        return -1;
+    }
+    if (!host_write(to, from.buf, static_cast<std::size_t>(r))) {
+        errno = to.err;
+        return -1;
+    }
+    return r;
+}
+
 }  // namespace
 
 int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length) {
@@ -284,31 +312,16 @@ int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t len
     }
     to->in_buffer = false;
     constexpr std::uint64_t most = std::uint64_t{1} << 30;
+    // Once the system has not copied, the rest of the range takes the
+    // ordinary way without asking it again.
+    bool inside = true;
     while (length > 0) {
         std::size_t want = static_cast<std::size_t>(length < most ? length : most);
-        long r = host_copy(*to, *from, offset, want);
+        long r = inside ? host_copy(*to, *from, offset, want) : 0;
         if (r <= 0) {
-            // The bytes pass through FROM's buffer, which holds nothing now.
-            if (!ensure_buffer(*from)) {
-                errno = from->err;
-                return -1;
-            }
-            std::size_t part = want < from->cap ? want : from->cap;
-            r = host_read_at(*from, offset, from->buf, part);
-            if (r < 0) {
-                errno = from->err;
-                return -1;
-            }
-            if (r == 0) {
-                // The file ends before the bytes it was to hold.
-                from->err = EIO;
-                errno = EIO;
-                return -1;
-            }
-            if (!host_write(*to, from->buf, static_cast<std::size_t>(r))) {
-                errno = to->err;
-                return -1;
-            }
+            inside = false;
+            r = copy_through_buffer(*to, *from, offset, want);
+            if (r < 0) return -1;
         }
         offset += static_cast<std::uint64_t>(r);
         length -= static_cast<std::uint64_t>(r);

@@ -112,7 +112,8 @@ int write_line(stream* s, std::uint64_t margin, const char* data, std::size_t n)
 int fill(stream* s, char c, std::uint64_t n);
 
 // Appends LENGTH bytes of FROM, starting at OFFSET, to TO as they stand,
-// after TO's pending output; inside the system where it can. FROM's read
+// after TO's pending output; inside the system where it can and the
+// two offsets lie at the same place within a page. FROM's read
 // position is left alone. Returns 0, or -1 with errno set and the failure
 // recorded on the stream it belongs to.
 int copy_range(stream* to, stream* from, std::uint64_t offset, std::uint64_t length);

@@ -105,6 +105,17 @@ long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_
 
 long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n) {
     if (to.no_fast_copy) return 0;
+    // The system copies inside itself by sharing the blocks only where the
+    // two offsets lie at the same place within a page; elsewhere it copies
+    // page by page, each written in two parts into pages of the smallest
+    // size, which costs more than the ordinary read and write.
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    off_t to_at = ::lseek(to.fd, 0, SEEK_CUR);
+    if (to_at < 0) {
+        to.no_fast_copy = true;  // a pipe or a device: no place to line up
+        return 0;
+    }
+    if (page > 0 && (static_cast<std::uint64_t>(to_at) - offset) % static_cast<std::uint64_t>(page) != 0) return 0;
     loff_t at = static_cast<loff_t>(offset);
     for (;;) {
         ssize_t r = ::copy_file_range(from.fd, &at, to.fd, nullptr, n, 0);

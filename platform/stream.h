@@ -106,7 +106,8 @@ bool host_empty(stream& s);
 // count, 0 at the end of the file, or -1 with s.err set.
 long host_read_at(stream& s, std::uint64_t offset, unsigned char* to, std::size_t room);
 // Copies up to N bytes of FROM at OFFSET to the end of TO inside the system:
-// the count copied, or 0 when nothing was (not possible here, or a failure
+// the count copied, or 0 when nothing was (not possible here, the two
+// offsets at different places within a page, or a failure
 // that the ordinary read and write will then lay at the right file's door).
 // Nothing is recorded on either stream.
 long host_copy(stream& to, stream& from, std::uint64_t offset, std::size_t n);

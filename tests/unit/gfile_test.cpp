@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -434,5 +435,80 @@ TEST(gfile_copying, ranges_keep_every_byte_into_a_pipe_and_into_a_file) {
             while (at < got.size() && got[at] == want[at]) ++at;
             EXPECT_EQ(at, got.size()) << "first difference at byte " << at;
         }
+    }
+}
+
+namespace {
+
+// The read calls this process has made, as the system counts them (a copy
+// inside the system is one), or -1 where it counts none.
+long long read_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long count;
+    while (io >> key >> count)
+        if (key == "syscr:") return count;
+    return -1;
+}
+
+// Whether the system copies between two files of the current directory
+// inside itself at all.
+bool system_copies_here() {
+    int from = ::open("probe.in", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int to = ::open("probe.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    bool copied = from >= 0 && to >= 0 && ::write(from, "x", 1) == 1 &&
+                  ::copy_file_range(from, nullptr, to, nullptr, 1, 0) == 0;  // at the end: nothing, no failure
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    ::unlink("probe.in");
+    ::unlink("probe.out");
+    return copied;
+}
+
+}  // namespace
+
+TEST(gfile_copying, inside_the_system_only_where_both_offsets_lie_alike_in_a_page) {
+    if (read_calls() < 0) GTEST_SKIP() << "the system counts no read calls here";
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t length = std::uint64_t{1} << 20;
+    std::string body(length + 4 * page, '\0');
+    std::mt19937 rng(23);
+    for (char& c : body) c = static_cast<char>(rng());
+    struct row {
+        const char* what;
+        std::uint64_t from;    // where the range begins in the source
+        std::uint64_t before;  // bytes the destination holds before it
+        bool inside;
+    };
+    const row rows[] = {
+        {"both at the start", 0, 0, true},
+        {"both a page in", page, page, true},
+        {"whole pages apart", 3 * page, page, true},
+        {"the same odd place in the page", 5, page + 5, true},
+        {"the destination two bytes on", 0, 2, false},
+        {"the source one byte on", page + 1, page, false},
+        {"the destination a page and some on", 7, 2 * page + 1000, false},
+    };
+    scratch_dir dir;
+    if (!system_copies_here()) GTEST_SKIP() << "the system copies nothing inside itself here";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        gfile from;
+        ASSERT_NE(from.open_temporary(), nullptr);
+        ASSERT_EQ(from.set_buffer(nullptr, platform::full_buffering, 4096), 0);
+        ASSERT_EQ(from.write(body.data(), body.size()), static_cast<int>(body.size()));
+        ASSERT_EQ(from.rewind(), 0);
+        gfile to;
+        ASSERT_NE(to.open("out.bin", "wb", platform::share_deny_none), nullptr);
+        const std::string head(r.before, 'h');
+        ASSERT_EQ(to.write(head.data(), head.size()), static_cast<int>(head.size()));
+        long long reads = read_calls();
+        ASSERT_EQ(to.copy_from(from, r.from, length), 0);
+        reads = read_calls() - reads;
+        ASSERT_EQ(to.close(), 0);
+        // One call inside the system, or one read of the source's buffer
+        // of 4096 bytes after another.
+        EXPECT_EQ(reads < 16, r.inside) << reads << " read calls";
+        EXPECT_TRUE(read_bytes("out.bin") == head + body.substr(r.from, length)) << "bytes differ";
     }
 }
