@@ -27,6 +27,43 @@ void folio::do_page(const directive&) {
     body_lines = 0;
 }
 
+std::int64_t folio::page_holds() const {
+    std::int64_t limit = fill_limit();
+    return limit >= 0 ? limit + 1 : 1;
+}
+
+// The argument is checked wherever the directive stands, so that a count no
+// page can meet is said even where it would have done nothing.
+std::optional<std::int64_t> folio::need_count(const directive& d) const {
+    count_reading n = read_count(d.arg ? d.arg : "");
+    const int shown = static_cast<int>(n.digits.size());
+    if (n.digits.empty()) {
+        msg::warn(d.at, msg::warning::need_ignored, "need without a number of lines: ignored");
+    } else if (n.negative || n.value == 0) {
+        msg::warn(d.at, msg::warning::need_ignored, "need of %s%.*s lines, fewer than 1: ignored",
+                  n.value ? "-" : "", shown, n.digits.data());
+    } else if (n.value > page_holds()) {
+        msg::warn(d.at, msg::warning::need_ignored, "need of %.*s lines, more than the %lld a page holds: ignored",
+                  shown, n.digits.data(), static_cast<long long>(page_holds()));
+    } else {
+        return n.value;
+    }
+    return std::nullopt;
+}
+
+// #need N: the next N counted lines stay on one body page. A page that
+// holds counted lines already, with room for fewer than N more, is closed
+// as #page closes it; at the top of a page and in contents mode nothing
+// happens. Nothing is counted, and no check follows.
+void folio::do_need(const directive& d) {
+    std::optional<std::int64_t> n = need_count(d);
+    if (!n || in_toc || body_lines == 0) return;
+    if (page_holds() - body_lines < *n) {
+        end_body_page(false);
+        body_lines = 0;
+    }
+}
+
 void folio::end_body_page(bool last) {
     if (body_lines == 0) return;
     // Fill in one run: the count is known, and a huge page length must not

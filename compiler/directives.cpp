@@ -50,6 +50,22 @@ std::int32_t read_number(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+count_reading read_count(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= 9 && *p <= 13)) ++p;
+    count_reading r{false, 0, {}};
+    if (*p == '+' || *p == '-') r.negative = *p++ == '-';
+    const char* first = p;
+    while (*p >= '0' && *p <= '9') {
+        r.value = std::min(r.value * 10 + (*p - '0'), count_cap);
+        ++p;
+    }
+    if (p == first) return r;
+    while (first + 1 < p && *first == '0') ++first;
+    r.digits = {first, static_cast<std::size_t>(p - first)};
+    return r;
+}
+
 const folio::keyword_row folio::keyword_table[] = {
     {"manualfile", &folio::do_manualfile},
     {"pagelength", &folio::do_pagelength},
@@ -57,6 +73,7 @@ const folio::keyword_row folio::keyword_table[] = {
     {"leftmargin", &folio::do_leftmargin},
     {"rightmargin", &folio::do_rightmargin},
     {"page", &folio::do_page},
+    {"need", &folio::do_need},
     {"header", &folio::do_header},
     {"noheader", &folio::do_noheader},
     {"heading", &folio::do_heading},

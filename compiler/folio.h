@@ -178,6 +178,7 @@ private:
     void do_leftmargin(const directive& d);
     void do_rightmargin(const directive& d);
     void do_page(const directive& d);
+    void do_need(const directive& d);
     void do_header(const directive& d);
     void do_noheader(const directive& d);
     void do_heading(const directive& d);
@@ -236,6 +237,13 @@ private:
     void check_body_page();
     void check_toc_page();
     std::int64_t fill_limit() const;
+    // The counted lines a body page takes before its check closes it: the
+    // fill limit and one more, and never fewer than the one line that every
+    // page takes.
+    std::int64_t page_holds() const;
+    // The argument of "need" as a count of lines, or nothing (and a
+    // warning) when it is no count a page can hold.
+    std::optional<std::int64_t> need_count(const directive& d) const;
 
     // Template expansion (templates.cpp): TMPL laid out into LAYOUT, then
     // written from it to a sink.
@@ -309,6 +317,18 @@ struct split_line {
 split_line split_directive(char* line);
 bool keyword_matches(const char* keyword, const char* name);
 std::int32_t read_number(const char* text);
+// A count as read_number reads it (blanks, one sign, digits, the rest
+// ignored), but never wrapped around: VALUE is capped at count_cap, far
+// beyond any page, so that no count too large wraps into a small one.
+// DIGITS is the run of digits without its leading zeros ("0" for a zero
+// value), empty when there was none.
+struct count_reading {
+    bool negative;
+    std::int64_t value;
+    std::string_view digits;
+};
+constexpr std::int64_t count_cap = INT64_C(1) << 40;
+count_reading read_count(const char* text);
 
 // An allocation that fails fails the whole argument, wherever it happens:
 // the failure leaves by the exception that std::string and the others

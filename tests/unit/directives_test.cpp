@@ -109,6 +109,49 @@ TEST(directive_numbers, read_number_rules) {
     }
 }
 
+TEST(directive_numbers, read_count_reads_as_read_number_does_but_never_wraps) {
+    struct row {
+        const char* text;
+        bool negative;
+        std::int64_t value;
+        const char* digits;  // "": none
+    };
+    const row rows[] = {
+        {"3", false, 3, "3"},
+        {" \t\n\v\f\r3", false, 3, "3"},
+        {"+3", false, 3, "3"},
+        {"-3", true, 3, "3"},
+        {"3 lines", false, 3, "3"},
+        {"0", false, 0, "0"},
+        {"-0", true, 0, "0"},
+        {"000", false, 0, "0"},
+        {"0042", false, 42, "42"},
+        {"-0042", true, 42, "42"},
+        {"", false, 0, ""},
+        {"lines", false, 0, ""},
+        {"- 3", true, 0, ""},
+        {"+-3", false, 0, ""},
+        {"\xa0" "3", false, 0, ""},
+        // Where read_number wraps, a count stays large.
+        {"4294967298", false, 4294967298, "4294967298"},
+        {"2147483648", false, 2147483648, "2147483648"},
+        {"1099511627775", false, count_cap - 1, "1099511627775"},
+        {"1099511627776", false, count_cap, "1099511627776"},
+        {"99999999999999999999999999", false, count_cap, "99999999999999999999999999"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.text)));
+        count_reading c = read_count(r.text);
+        EXPECT_EQ(c.negative, r.negative);
+        EXPECT_EQ(c.value, r.value);
+        EXPECT_EQ(std::string(c.digits), r.digits);
+        // The syntax of read_number: where it does not wrap, the same value.
+        if (c.value < INT32_MAX) {
+            EXPECT_EQ(read_number(r.text), c.negative ? -c.value : c.value);
+        }
+    }
+}
+
 TEST(directive_keywords, the_nearest_keyword_is_suggested_when_it_alone_is_within_two_edits) {
     struct row {
         const char* keyword;
@@ -126,6 +169,15 @@ TEST(directive_keywords, the_nearest_keyword_is_suggested_when_it_alone_is_withi
         {"leftmargin\t4", "leftmargin"},
         {"x", nullptr},
         {"chapternumberchapternumber", nullptr},
+        // "need" among the others.
+        {"needs", "need"},
+        {"nede", "need"},
+        {"NEEED", "need"},
+        {"nee", "need"},
+        {"ned", nullptr},                // one edit from end and from need
+        {"ende", "end"},                 // one from end, two from need
+        {"pag", "page"},
+        {"nedd", "need"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.keyword);
