@@ -38,6 +38,13 @@ void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t 
     if (pad && left) out.fill(' ', pad);
 }
 
+void folio::write_entry_field(const char* text, std::int64_t width, std::int64_t precision, bool left) {
+    if (utf8_widths)
+        write_columns_field(toc_file, text, width, precision, left);
+    else
+        write_field(toc_file, text, width, precision, left);
+}
+
 void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
     char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
@@ -60,15 +67,16 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     const char* passage = first + 1;
     const char* after = second + 1;
 
-    // The entry: the margin, the indent, the passage cut to T bytes, the
+    // The entry: the margin, the indent, the passage cut to T columns, the
     // leader cut to L and set at the right of its L columns, the page number.
-    entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
-    warn_if_cut(e, strnlen(passage, static_cast<std::size_t>(second - passage)), at);
+    const std::size_t title = title_width({passage, static_cast<std::size_t>(second - passage)});
+    entry_width e = measure_entry(*this, title);
+    warn_if_cut(e, title, at);
     write_field(toc_file, "", left_margin);
     write_field(toc_file, "", toc_indent);
-    write_field(toc_file, passage, e.title, e.title);
+    write_entry_field(passage, e.title, e.title);
     toc_file.write(" ", 1);
-    write_field(toc_file, toc_line, e.leader, e.leader);
+    write_entry_field(toc_line, e.leader, e.leader);
     toc_file.write(" ", 1);
     toc_file.write_line(0, page_number.c_str(), std::strlen(page_number.c_str()));
     ++toc_lines;

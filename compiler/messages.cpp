@@ -254,6 +254,7 @@ void file_warnings::summarize() {
         "a chapter without a title",
         "an unknown keyword",
         "a begin mark without end mark",
+        "an unknown encoding",
     };
     for (int k = 0; k < warning_kinds; ++k) {
         if (lines_[k] > repeat_limit) {

@@ -44,6 +44,7 @@ enum class warning : unsigned char {
     untitled,      // "chapter without a title"
     unknown,       // "unknown keyword ..."
     single_mark,   // "begin mark without end mark"
+    encoding,      // "unknown encoding ..."
     kinds          // how many there are
 };
 constexpr int warning_kinds = static_cast<int>(warning::kinds);
