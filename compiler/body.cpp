@@ -54,6 +54,13 @@ void folio::end_entry() {
 template void write_field(gfile&, const char*, std::int64_t, std::int64_t, bool);
 template void write_field(body_writer&, const char*, std::int64_t, std::int64_t, bool);
 
+void folio::write_entry_field(const char* text, std::int64_t width, std::int64_t precision, bool left) {
+    if (utf8_widths)
+        write_columns_field(contents, text, width, precision, left);
+    else
+        write_field(contents, text, width, precision, left);
+}
+
 void folio::handle_text(char* line, std::size_t length, const source_place& at, bool plain) {
     char* first = plain ? nullptr : static_cast<char*>(std::memchr(line, mark, length));
     if (!first) {
@@ -76,15 +83,16 @@ void folio::handle_text(char* line, std::size_t length, const source_place& at, 
     const char* passage = first + 1;
     const char* after = second + 1;
 
-    // The entry: the margin, the indent, the passage cut to T bytes, the
+    // The entry: the margin, the indent, the passage cut to T columns, the
     // leader cut to L and set at the right of its L columns, the page number.
-    entry_width e = measure_entry(*this, static_cast<std::size_t>(second - passage));
-    warn_if_cut(e, strnlen(passage, static_cast<std::size_t>(second - passage)), at);
+    const std::size_t title = title_width({passage, static_cast<std::size_t>(second - passage)});
+    entry_width e = measure_entry(*this, title);
+    warn_if_cut(e, title, at);
     write_field(contents, "", left_margin);
     write_field(contents, "", toc_indent);
-    write_field(contents, passage, e.title, e.title);
+    write_entry_field(passage, e.title, e.title);
     contents.write(" ", 1);
-    write_field(contents, toc_line, e.leader, e.leader);
+    write_entry_field(toc_line, e.leader, e.leader);
     contents.write(" ", 1);
     end_entry();
     ++toc_lines;

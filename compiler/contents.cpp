@@ -49,15 +49,16 @@ void folio::do_chapter(const directive& d) {
             end_toc_page(false);
             toc_lines = 0;
         }
-        entry_width e = measure_entry(*this, std::strlen(chapter_title));
-        warn_if_cut(e, std::strlen(chapter_title), d.at);
+        const std::size_t title_columns = title_width(chapter_title);
+        entry_width e = measure_entry(*this, title_columns);
+        warn_if_cut(e, title_columns, d.at);
         entry_number.assign(chapter_number).push_back('.');
         contents.write("\n", 1);
         write_field(contents, "", left_margin);
-        write_field(contents, entry_number.c_str(), toc_indent, -1, true);
-        write_field(contents, chapter_title, e.title, e.title);
+        write_entry_field(entry_number.c_str(), toc_indent, -1, true);
+        write_entry_field(chapter_title, e.title, e.title);
         contents.write(" ", 1);
-        write_field(contents, toc_line, e.leader, e.leader);
+        write_entry_field(toc_line, e.leader, e.leader);
         contents.write(" ", 1);
         end_entry();
         toc_lines += 2;

@@ -93,6 +93,7 @@ const folio::keyword_row folio::keyword_table[] = {
     {"include", &folio::do_include},
     {"rem", &folio::do_rem},
     {"seealso", &folio::do_seealso},
+    {"encoding", &folio::do_encoding},
 };
 
 void folio::handle_directive(char* line, const source_place& at) {
@@ -257,3 +258,17 @@ void folio::do_rem(const directive&) {}
 
 // #seealso TEXT: accepted and ignored.
 void folio::do_seealso(const directive&) {}
+
+// #encoding NAME: how widths are counted from here on, "bytes" (the
+// starting rule) or "utf-8" (widths.h), names in any case of letters. Any
+// other argument changes nothing, with a warning.
+void folio::do_encoding(const directive& d) {
+    const char* name = value_of(d.arg);
+    if (keyword_matches(name, "utf-8"))
+        utf8_widths = true;
+    else if (keyword_matches(name, "bytes"))
+        utf8_widths = false;
+    else
+        msg::warn(d.at, msg::warning::encoding, "unknown encoding \"%s\": widths are still counted in %s", name,
+                  utf8_widths ? "UTF-8 columns" : "bytes");
+}

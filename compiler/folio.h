@@ -14,6 +14,7 @@
 #include "body_writer.h"
 #include "gfile.h"
 #include "platform.h"
+#include "widths.h"
 
 // Capacities of the record's texts, terminating zero byte included.
 constexpr int name_size = 260;      // manual file name
@@ -165,6 +166,9 @@ public:
     std::int32_t toc_indent;
     std::string toc_page_number;
     std::int64_t toc_lines;
+    // "#encoding utf-8": widths count columns of UTF-8 characters (widths.h);
+    // false, the starting rule, counts bytes.
+    bool utf8_widths = false;
 
 private:
     // Directive handlers, one per keyword, in the order of the table.
@@ -198,6 +202,7 @@ private:
     void do_include(const directive& d);
     void do_rem(const directive& d);
     void do_seealso(const directive& d);
+    void do_encoding(const directive& d);
 
     // compile_source's steps (pass1.cpp). Refuses SOURCE, just opened as
     // NAME, when it is one of the run's working files or, for an include, a
@@ -228,10 +233,17 @@ private:
                          const directive& d, const char* what);
 
     // Says so when a contents entry of widths E cuts its title of
-    // TITLE_LENGTH bytes, given at AT.
+    // TITLE_LENGTH columns (title_width), given at AT.
     void warn_if_cut(const entry_width& e, std::size_t title_length, const source_place& at);
     // The page number that ends a contents entry, and its line end.
     void end_entry();
+    // The width of a contents title under the encoding setting, and a field
+    // of an entry written to the contents as write_field writes it, in
+    // columns under "#encoding utf-8".
+    std::size_t title_width(std::string_view title) const {
+        return utf8_widths ? static_cast<std::size_t>(text_columns(title)) : title.size();
+    }
+    void write_entry_field(const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
     // Page checks, run after each counted line or entry.
     void check_body_page();
@@ -251,6 +263,7 @@ private:
     template <class Sink>
     void emit_layout(Sink&& sink);
     line_layout layout;
+    column_layout columns;  // the layout in UTF-8 columns, under "#encoding utf-8"
 
     // The identities of the contents, the body, their records and the file
     // the head goes to (the manual opened ahead, or the body writer's
@@ -277,7 +290,7 @@ private:
     std::string entry_number;   // a chapter entry's number text and its point
 };
 
-// The widths of a contents entry for a title of N bytes: the room for the
+// The widths of a contents entry for a title of N columns: the room for the
 // title and leader together (W), the title's share of it (T) and the
 // leader's (L).
 struct entry_width {

@@ -255,6 +255,7 @@ void file_warnings::summarize() {
         "an unknown keyword",
         "a begin mark without end mark",
         "an ignored need",
+        "an unknown encoding",
     };
     for (int k = 0; k < warning_kinds; ++k) {
         if (lines_[k] > repeat_limit) {

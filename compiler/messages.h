@@ -45,6 +45,7 @@ enum class warning : unsigned char {
     unknown,       // "unknown keyword ..."
     single_mark,   // "begin mark without end mark"
     need_ignored,  // "need ...: ignored"
+    encoding,      // "unknown encoding ..."
     kinds          // how many there are
 };
 constexpr int warning_kinds = static_cast<int>(warning::kinds);

@@ -1,6 +1,8 @@
 // Template expansion: "<page>" and "<chapter>" substituted in a work copy,
 // then the text laid out from the left margin, with "<center>" and "<right>"
 // moving the write position. The line is a window of the output width.
+// Under "#encoding utf-8" the rests are measured and the window cut in
+// columns of UTF-8 characters (widths.h).
 
 #include <algorithm>
 #include <cstring>
@@ -134,15 +136,17 @@ void substitute_in_turn(line_layout& l, std::string_view text, const std::string
 // Cuts L's work text into runs at its moves. The text starts at the left
 // margin LEFT; behind a move it goes on from the column that puts all that
 // follows the tag (later tags included) centred in the usable width U, or
-// ending at the line's width W.
-void place_runs(line_layout& l, std::int32_t left, std::int32_t w, std::int32_t u) {
+// ending at the line's width W. COLUMNS: the rest is measured in UTF-8
+// columns (widths.h), else in bytes.
+void place_runs(line_layout& l, std::int32_t left, std::int32_t w, std::int32_t u, bool columns) {
     l.runs.clear();
     std::int64_t column = left;
     std::size_t start = 0;
     for (const auto& [at, tag] : l.tags) {
         if (at > start) l.runs.push_back({column, start, at - start});
         start = at + tag;
-        const std::int64_t rest = static_cast<std::int64_t>(l.work.size() - start);
+        const std::int64_t rest = columns ? text_columns(std::string_view(l.work).substr(start))
+                                          : static_cast<std::int64_t>(l.work.size() - start);
         column = tag == center_tag.size() ? static_cast<std::int64_t>(left) + u / 2 - rest / 2
                                           : static_cast<std::int64_t>(w) - rest;
     }
@@ -256,12 +260,22 @@ void folio::lay_out(const char* tmpl) {
         if (!values_tagless || !substitute_in_one_pass(l, text, page, chapter))
             substitute_in_turn(l, text, page, chapter);
     }
-    place_runs(l, left_margin, w, u);
+    place_runs(l, left_margin, w, u, utf8_widths);
+    if (utf8_widths) place_columns(l, columns);
 }
 
 template <class Sink>
 void folio::emit_layout(Sink&& sink) {
     if (layout.width <= 0) return;
+    if (utf8_widths) {
+        for (const column_piece& p : columns.pieces) {
+            if (p.length)
+                sink.text(p.text, p.length);
+            else
+                sink.spaces(p.spaces);
+        }
+        return;
+    }
     if (layout.runs.size() <= 1)
         emit_one_run(layout, sink);
     else if (runs_in_order(layout))

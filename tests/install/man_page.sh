@@ -39,7 +39,7 @@ fi
 table=$(sed -n 's/^ *{"\([a-z]*\)", &folio::do_[a-z]*},$/\1/p' "$source/compiler/directives.cpp")
 # Directive entries are ".BI #keyword ..." or ".B #keyword" right after ".TP".
 listed=$(awk 'prev == ".TP" && /^\.BI? #[a-z]+/ { sub(/^\.BI? #/, ""); sub(/ .*/, ""); print } { prev = $0 }' "$page")
-[[ $(wc -l <<< "$table") == 26 ]] || { echo "expected 26 rows in the keyword table of compiler/directives.cpp" >&2; exit 1; }
+[[ $(wc -l <<< "$table") == 27 ]] || { echo "expected 27 rows in the keyword table of compiler/directives.cpp" >&2; exit 1; }
 if [[ $table != "$listed" ]]; then
     echo "docs/folio.1 does not list the directives of compiler/directives.cpp in their order:" >&2
     diff <(echo "$table") <(echo "$listed") >&2 || true
