@@ -1,6 +1,15 @@
 // Template expansion: "<page>" and "<chapter>" substituted in a work copy,
 // then the text laid out from the left margin, with "<center>" and "<right>"
 // moving the write position. The line is a window of the output width.
+//
+// Header, footer and heading lines are written for every page, and on
+// short pages their layout is a large share of the run. Each line of those
+// lists keeps its layout and line in a slot, with what they were made
+// from: the template, the geometry, the page text and the chapter title
+// shown (of the body or the contents, by the mode). The inputs are compared
+// at each use, so no directive has to know of the slots. A new page text as
+// long as the old one is written over it in place: the runs keep their
+// places. expand_template lays out afresh every time, the plain twin.
 
 #include <algorithm>
 #include <cstring>
