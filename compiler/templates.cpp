@@ -354,8 +354,25 @@ const std::string& folio::slot_line(template_slot& s, const char* tmpl) {
         if (chapter_same && s.patchable && s.page.size() == page.size()) {
             for (std::size_t at : s.page_at) s.layout.work.replace(at, page.size(), page);
             s.page = page;
-            s.line.clear();
-            emit_line(s.layout, string_sink{s.line});
+            if (s.layout.runs.size() <= 1 || runs_in_order(s.layout)) {
+                // Each column shows one run at most: the new page text is
+                // copied to the columns where it shows.
+                for (const template_run& r : s.layout.runs) {
+                    const span v = visible(r, s.layout.width);
+                    if (v.from >= v.to) continue;
+                    const std::size_t first = r.offset + static_cast<std::size_t>(v.from - r.column);
+                    const std::size_t last = r.offset + static_cast<std::size_t>(v.to - r.column);
+                    for (std::size_t at : s.page_at) {
+                        const std::size_t a = std::max(at, first), b = std::min(at + page.size(), last);
+                        if (a < b)
+                            s.line.replace(static_cast<std::size_t>(r.column + static_cast<std::int64_t>(a - r.offset)),
+                                           b - a, s.layout.work, a, b - a);
+                    }
+                }
+            } else {
+                s.line.clear();
+                emit_line(s.layout, string_sink{s.line});
+            }
             return s.line;
         }
     }
