@@ -256,6 +256,8 @@ private:
     template_slot template_slots[max_headers + max_footers + max_headings];
     template_slot* slot_for(const char* tmpl);
     const std::string& slot_line(template_slot& s, const char* tmpl);
+    bool slot_frame_holds(const template_slot& s, const char* tmpl) const;
+    void fill_slot(template_slot& s, const char* tmpl, const std::string& page, const char* chapter);
 
     // The identities of the contents, the body and its records: never read
     // as a source, nor written as the manual.

@@ -336,46 +336,67 @@ template_slot* folio::slot_for(const char* tmpl) {
     return nullptr;
 }
 
-// The line of S for TMPL under the record's geometry, mode, page number and
-// chapter title: kept while none of what it shows changes, the new page
-// text written over the old one when it is as long and nothing else
-// changed (the places and lengths of the runs stay), else laid out afresh.
-// The values must hold no "<" when the template does.
-const std::string& folio::slot_line(template_slot& s, const char* tmpl) {
-    const std::string& page = in_toc ? toc_page_number : page_number;
-    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
-    const bool same_frame = s.valid && s.page_width == page_width && s.left_margin == left_margin &&
-                            s.right_margin == right_margin && s.tmpl == tmpl;
-    if (same_frame) {
-        if (!s.tagged) return s.line;
-        const bool page_same = (s.patchable && s.page_at.empty()) || s.page == page;
-        const bool chapter_same = (s.patchable && !s.chapter_used) || s.chapter == chapter;
-        if (chapter_same && page_same) return s.line;
-        if (chapter_same && s.patchable && s.page.size() == page.size()) {
-            for (std::size_t at : s.page_at) s.layout.work.replace(at, page.size(), page);
-            s.page = page;
-            if (s.layout.runs.size() <= 1 || runs_in_order(s.layout)) {
-                // Each column shows one run at most: the new page text is
-                // copied to the columns where it shows.
-                for (const template_run& r : s.layout.runs) {
-                    const span v = visible(r, s.layout.width);
-                    if (v.from >= v.to) continue;
-                    const std::size_t first = r.offset + static_cast<std::size_t>(v.from - r.column);
-                    const std::size_t last = r.offset + static_cast<std::size_t>(v.to - r.column);
-                    for (std::size_t at : s.page_at) {
-                        const std::size_t a = std::max(at, first), b = std::min(at + page.size(), last);
-                        if (a < b)
-                            s.line.replace(static_cast<std::size_t>(r.column + static_cast<std::int64_t>(a - r.offset)),
-                                           b - a, s.layout.work, a, b - a);
-                    }
-                }
-            } else {
-                s.line.clear();
-                emit_line(s.layout, string_sink{s.line});
-            }
-            return s.line;
-        }
+namespace {
+
+// Whether the line kept in S shows PAGE and CHAPTER as it would be laid out
+// now, its template and geometry being the same: a line built in one pass
+// shows a value only where the template names it; any other shows both.
+bool shows_same_values(const template_slot& s, const std::string& page, const char* chapter) {
+    if (!s.tagged) return true;
+    const bool page_same = (s.patchable && s.page_at.empty()) || s.page == page;
+    const bool chapter_same = (s.patchable && !s.chapter_used) || s.chapter == chapter;
+    return page_same && chapter_same;
+}
+
+// Whether S's line can take PAGE by writing it over the old page text: the
+// line was built in one pass and the new text is as long as the old, so
+// that the runs keep their places and lengths; the chapter title it shows
+// must be the same.
+bool page_patchable(const template_slot& s, const std::string& page, const char* chapter) {
+    return s.patchable && s.page.size() == page.size() && (!s.chapter_used || s.chapter == chapter);
+}
+
+// Copies what the work text holds at the page texts (each N bytes) to the
+// columns of S's line where run R shows them. Only for runs in order, where
+// each column shows one run at most.
+void copy_page_shown(template_slot& s, const template_run& r, std::size_t n) {
+    const span v = visible(r, s.layout.width);
+    if (v.from >= v.to) return;
+    const std::size_t first = r.offset + static_cast<std::size_t>(v.from - r.column);
+    const std::size_t last = r.offset + static_cast<std::size_t>(v.to - r.column);
+    for (std::size_t at : s.page_at) {
+        const std::size_t a = std::max(at, first), b = std::min(at + n, last);
+        if (a < b)
+            s.line.replace(static_cast<std::size_t>(r.column + static_cast<std::int64_t>(a - r.offset)), b - a,
+                           s.layout.work, a, b - a);
     }
+}
+
+// The page text PAGE, as long as the old one, written over it in S: in the
+// work text, then in the line where it shows; with runs out of order the
+// line is written again from the layout.
+void patch_page(template_slot& s, const std::string& page) {
+    for (std::size_t at : s.page_at) s.layout.work.replace(at, page.size(), page);
+    s.page = page;
+    if (s.layout.runs.size() > 1 && !runs_in_order(s.layout)) {
+        s.line.clear();
+        emit_line(s.layout, string_sink{s.line});
+        return;
+    }
+    for (const template_run& r : s.layout.runs) copy_page_shown(s, r, page.size());
+}
+
+}  // namespace
+
+// Whether S was laid out from TMPL under the record's geometry.
+bool folio::slot_frame_holds(const template_slot& s, const char* tmpl) const {
+    return s.valid && s.page_width == page_width && s.left_margin == left_margin && s.right_margin == right_margin &&
+           s.tmpl == tmpl;
+}
+
+// S laid out afresh from TMPL under the record's geometry, mode, page
+// number and chapter title.
+void folio::fill_slot(template_slot& s, const char* tmpl, const std::string& page, const char* chapter) {
     s.valid = false;
     s.tmpl = tmpl;
     s.page_width = page_width;
@@ -388,6 +409,22 @@ const std::string& folio::slot_line(template_slot& s, const char* tmpl) {
     s.line.clear();
     emit_line(s.layout, string_sink{s.line});
     s.valid = true;
+}
+
+// The line of S for TMPL under the record's geometry, mode, page number and
+// chapter title: kept while none of what it shows changes, the new page
+// text written over the old one when it is as long and nothing else
+// changed (the places and lengths of the runs stay), else laid out afresh.
+// The values must hold no "<" when the template does.
+const std::string& folio::slot_line(template_slot& s, const char* tmpl) {
+    const std::string& page = in_toc ? toc_page_number : page_number;
+    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
+    const bool frame_holds = slot_frame_holds(s, tmpl);
+    if (frame_holds && shows_same_values(s, page, chapter)) return s.line;
+    if (frame_holds && page_patchable(s, page, chapter))
+        patch_page(s, page);
+    else
+        fill_slot(s, tmpl, page, chapter);
     return s.line;
 }
 
