@@ -367,8 +367,8 @@ void copy_page_shown(template_slot& s, const template_run& r, std::size_t n) {
     for (std::size_t at : s.page_at) {
         const std::size_t a = std::max(at, first), b = std::min(at + n, last);
         if (a < b)
-            s.line.replace(static_cast<std::size_t>(r.column + static_cast<std::int64_t>(a - r.offset)), b - a,
-                           s.layout.work, a, b - a);
+            std::memcpy(s.line.data() + r.column + static_cast<std::int64_t>(a - r.offset), s.layout.work.data() + a,
+                        b - a);
     }
 }
 
@@ -376,8 +376,8 @@ void copy_page_shown(template_slot& s, const template_run& r, std::size_t n) {
 // work text, then in the line where it shows; with runs out of order the
 // line is written again from the layout.
 void patch_page(template_slot& s, const std::string& page) {
-    for (std::size_t at : s.page_at) s.layout.work.replace(at, page.size(), page);
-    s.page = page;
+    for (std::size_t at : s.page_at) std::memcpy(s.layout.work.data() + at, page.data(), page.size());
+    std::memcpy(s.page.data(), page.data(), page.size());
     if (s.layout.runs.size() > 1 && !runs_in_order(s.layout)) {
         s.line.clear();
         emit_line(s.layout, string_sink{s.line});
