@@ -292,9 +292,10 @@ entry_width measure_entry(const folio& f, std::size_t title_length);
 // width never cuts. Margins and fields of any size cost no memory.
 void write_field(gfile& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
-// Number texts. next_number advances a long roman text at its tail
-// (numbers.cpp says why that holds); next_number_plain is the rule itself,
-// reading and writing the whole text, and gives the same results.
+// Number texts. next_number advances a long roman text at its tail and a
+// decimal one in place (numbers.cpp says why that holds); next_number_plain
+// is the rule itself, reading and writing the whole text, and gives the
+// same results.
 void next_number(std::string& text);
 void next_number_plain(std::string& text);
 std::int32_t roman_digit(unsigned char ch);
