@@ -61,6 +61,20 @@ struct line_layout {
     std::vector<std::pair<std::size_t, std::size_t>> tags;  // "<center>" and "<right>": place, length
     std::int64_t width = 0;
 };
+// One of the record's template lines laid out once (templates.cpp), with
+// the inputs it was laid out from: compared at each use, so that no
+// directive needs to know of it.
+struct template_slot {
+    bool valid = false;
+    bool tagged = false;       // the template holds a "<"; else only the geometry counts
+    bool patchable = false;    // built in one pass: the page text stands at page_at
+    bool chapter_used = false;
+    std::string tmpl, page, chapter;
+    std::int32_t page_width = 0, left_margin = 0, right_margin = 0;
+    std::vector<std::size_t> page_at;
+    line_layout layout;
+    std::string line;  // the line laid out, without its end
+};
 
 // The working files of a run: the contents and the body, each with its
 // records, in a body writer of its own. run_folio holds one set for the whole run and lends it to
@@ -260,10 +274,18 @@ private:
     // Template expansion (templates.cpp): TMPL laid out into LAYOUT, then
     // written from it to a sink.
     void lay_out(const char* tmpl);
+    bool lay_out_into(line_layout& l, const char* tmpl, std::vector<std::size_t>& page_at, bool& chapter_used);
     template <class Sink>
     void emit_layout(Sink&& sink);
     line_layout layout;
     column_layout columns;  // the layout in UTF-8 columns, under "#encoding utf-8"
+    // Each header, footer and heading line laid out once, while nothing it
+    // shows changes: the slot of TMPL when it is one of those lines.
+    template_slot template_slots[max_headers + max_footers + max_headings];
+    template_slot* slot_for(const char* tmpl);
+    const std::string& slot_line(template_slot& s, const char* tmpl);
+    bool slot_frame_holds(const template_slot& s, const char* tmpl) const;
+    void fill_slot(template_slot& s, const char* tmpl, const std::string& page, const char* chapter);
 
     // The identities of the contents, the body, their records and the file
     // the head goes to (the manual opened ahead, or the body writer's
@@ -308,9 +330,10 @@ entry_width measure_entry(const folio& f, std::size_t title_length);
 template <class Out>
 void write_field(Out& out, const char* text, std::int64_t width, std::int64_t precision = -1, bool left = false);
 
-// Number texts. next_number advances a long roman text at its tail
-// (numbers.cpp says why that holds); next_number_plain is the rule itself,
-// reading and writing the whole text, and gives the same results.
+// Number texts. next_number advances a long roman text at its tail and a
+// decimal one in place (numbers.cpp says why that holds); next_number_plain
+// is the rule itself, reading and writing the whole text, and gives the
+// same results.
 void next_number(std::string& text);
 void next_number_plain(std::string& text);
 std::int32_t roman_digit(unsigned char ch);

@@ -2,8 +2,9 @@
 // (decimal, lower-case roman, or the next character), never stored as a form.
 // A roman page number holds one "m" per thousand, so reading and rewriting
 // it whole at every page would make a manual's cost grow with the square of
-// its pages: a long roman text is advanced at its tail instead, beside the
-// plain rule (next_number_plain) that the unit tests hold it to.
+// its pages: a long roman text is advanced at its tail instead, and a
+// decimal one where it stands, beside the plain rule (next_number_plain)
+// that the unit tests hold them to.
 
 #include <cstdint>
 
@@ -113,6 +114,10 @@ std::size_t write_remainder(char (&out)[remainder_most], std::int64_t value) {
     return n;
 }
 
+// The most digits of a decimal text advanced in place: any value they
+// write, plus one, fits the plain rule's 64 bits.
+constexpr std::size_t max_decimal_digits = 18;
+
 // A long roman text, advanced at its tail.
 //
 // A directive stores at most number_limit characters, and only the roman
@@ -152,8 +157,28 @@ bool advance_long_roman(std::string& text) {
     return true;
 }
 
+// A decimal text advanced where it stands, as every page of a manual
+// numbered in decimal does: from the last digit each "9" becomes "0" and
+// carries, and a carry out of the first digit puts a "1" in front. That is
+// the plain rule's result when the text is digits alone, with no leading
+// zero but in "0" itself, and too short for its value to overflow; any
+// other text is left to the plain rule (false).
+bool advance_decimal(std::string& text) {
+    const std::size_t size = text.size();
+    if (size == 0 || size > max_decimal_digits || (text[0] == '0' && size > 1)) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    std::size_t i = size;
+    while (i > 0 && text[i - 1] == '9') text[--i] = '0';
+    if (i == 0)
+        text.insert(text.begin(), '1');
+    else
+        ++text[i - 1];
+    return true;
+}
+
 }  // namespace
 
 void next_number(std::string& text) {
-    if (!advance_long_roman(text)) next_number_plain(text);
+    if (!advance_decimal(text) && !advance_long_roman(text)) next_number_plain(text);
 }

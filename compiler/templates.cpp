@@ -1,6 +1,16 @@
 // Template expansion: "<page>" and "<chapter>" substituted in a work copy,
 // then the text laid out from the left margin, with "<center>" and "<right>"
 // moving the write position. The line is a window of the output width.
+//
+// Header, footer and heading lines are written for every page, and on
+// short pages their layout is a large share of the run. Each line of those
+// lists keeps its layout and line in a slot, with what they were made
+// from: the template, the geometry, the page text and the chapter title
+// shown (of the body or the contents, by the mode). The inputs are compared
+// at each use, so no directive has to know of the slots. A new page text as
+// long as the old one is written over it in place: the runs keep their
+// places. expand_template lays out afresh every time, the plain twin.
+//
 // Under "#encoding utf-8" the rests are measured and the window cut in
 // columns of UTF-8 characters (widths.h).
 
@@ -88,18 +98,24 @@ constexpr std::string_view right_tag = "<right>";
 // hold none, so no substitution can make or break a tag and the line is
 // built in one pass, exactly as the substitutions would build it. Fills
 // L's work text and its moves from TEXT; false, leaving them half built,
-// at a "<" of the text's own.
-bool substitute_in_one_pass(line_layout& l, std::string_view text, const std::string& page, const char* chapter) {
+// at a "<" of the text's own. Where the page text goes is kept in PAGE_AT,
+// and whether the chapter title went anywhere in CHAPTER_USED.
+bool substitute_in_one_pass(line_layout& l, std::string_view text, const std::string& page, const char* chapter,
+                            std::vector<std::size_t>& page_at, bool& chapter_used) {
     l.work.clear();
     l.tags.clear();
+    page_at.clear();
+    chapter_used = false;
     std::size_t p = 0;
     for (std::size_t lt; (lt = find_short(text, '<', p)) != std::string_view::npos;) {
         l.work.append(text.substr(p, lt - p));
         if (matches_at(text, lt, page_tag)) {
+            page_at.push_back(l.work.size());
             l.work.append(page);
             p = lt + page_tag.size();
         } else if (matches_at(text, lt, chapter_tag)) {
             l.work.append(chapter);
+            chapter_used = true;
             p = lt + chapter_tag.size();
         } else if (std::size_t tag = move_tag_at(text, lt)) {
             l.tags.push_back({l.work.size(), tag});
@@ -240,14 +256,40 @@ void emit_overlapping(line_layout& l, Sink& sink) {
     }
 }
 
+template <class Sink>
+void emit_line(line_layout& l, Sink&& sink) {
+    if (l.width <= 0) return;
+    if (l.runs.size() <= 1)
+        emit_one_run(l, sink);
+    else if (runs_in_order(l))
+        emit_in_order(l, sink);
+    else
+        emit_overlapping(l, sink);
+}
+
+struct string_sink {
+    std::string& out;
+    void text(const char* p, std::size_t n) { out.append(p, n); }
+    void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
+};
+
+// A line of usual width is built whole and written with its line end in
+// one call; a wider one is written to the file as it is laid out.
+constexpr std::int64_t built_width = 4096;
+
 }  // namespace
 
-void folio::lay_out(const char* tmpl) {
-    line_layout& l = layout;
+// TMPL laid out into L under the record's geometry and mode. True when it
+// was built in one pass or holds no tag, so that PAGE_AT tells where the
+// page text went and CHAPTER_USED whether the chapter title did.
+bool folio::lay_out_into(line_layout& l, const char* tmpl, std::vector<std::size_t>& page_at, bool& chapter_used) {
     const std::string_view text(tmpl);
     const std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
     const std::int32_t u = wrap(static_cast<std::int64_t>(page_width) - left_margin - right_margin);
     l.width = w;
+    page_at.clear();
+    chapter_used = false;
+    bool one_pass = true;
     // Every tag begins with "<": a line without one (a rule, an empty
     // footer) is its own text at the left margin.
     if (find_short(text, '<') == std::string_view::npos) {
@@ -257,17 +299,26 @@ void folio::lay_out(const char* tmpl) {
         const std::string& page = in_toc ? toc_page_number : page_number;
         const char* chapter = in_toc ? toc_chapter_title : chapter_title;
         const bool values_tagless = find_short(page, '<') == std::string_view::npos && !std::strchr(chapter, '<');
-        if (!values_tagless || !substitute_in_one_pass(l, text, page, chapter))
+        if (!values_tagless || !substitute_in_one_pass(l, text, page, chapter, page_at, chapter_used)) {
             substitute_in_turn(l, text, page, chapter);
+            one_pass = false;
+        }
     }
     place_runs(l, left_margin, w, u, utf8_widths);
-    if (utf8_widths) place_columns(l, columns);
+    return one_pass;
+}
+
+void folio::lay_out(const char* tmpl) {
+    std::vector<std::size_t> page_at;
+    bool chapter_used = false;
+    lay_out_into(layout, tmpl, page_at, chapter_used);
+    if (utf8_widths) place_columns(layout, columns);
 }
 
 template <class Sink>
 void folio::emit_layout(Sink&& sink) {
-    if (layout.width <= 0) return;
     if (utf8_widths) {
+        if (layout.width <= 0) return;
         for (const column_piece& p : columns.pieces) {
             if (p.length)
                 sink.text(p.text, p.length);
@@ -276,56 +327,161 @@ void folio::emit_layout(Sink&& sink) {
         }
         return;
     }
-    if (layout.runs.size() <= 1)
-        emit_one_run(layout, sink);
-    else if (runs_in_order(layout))
-        emit_in_order(layout, sink);
-    else
-        emit_overlapping(layout, sink);
+    emit_line(layout, sink);
 }
 
 const char* folio::expand_template(std::string& out, const char* tmpl) {
-    struct string_sink {
-        std::string& out;
-        void text(const char* p, std::size_t n) { out.append(p, n); }
-        void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
-    };
     out.clear();
     lay_out(tmpl);
     emit_layout(string_sink{out});
     return out.c_str();
 }
 
+template_slot* folio::slot_for(const char* tmpl) {
+    // The lists are rows of one record: TMPL is one of their rows or none.
+    const auto row_in = [tmpl](const char (*list)[line_size], int rows) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(tmpl);
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(list[0]);
+        if (at < first || at >= first + static_cast<std::uintptr_t>(rows) * line_size) return -1;
+        const std::uintptr_t off = at - first;
+        return off % line_size == 0 ? static_cast<int>(off / line_size) : -1;
+    };
+    if (int r = row_in(headers, max_headers); r >= 0) return &template_slots[r];
+    if (int r = row_in(footers, max_footers); r >= 0) return &template_slots[max_headers + r];
+    if (int r = row_in(headings, max_headings); r >= 0) return &template_slots[max_headers + max_footers + r];
+    return nullptr;
+}
+
+namespace {
+
+// Whether the line kept in S shows PAGE and CHAPTER as it would be laid out
+// now, its template and geometry being the same: a line built in one pass
+// shows a value only where the template names it; any other shows both.
+bool shows_same_values(const template_slot& s, const std::string& page, const char* chapter) {
+    if (!s.tagged) return true;
+    const bool page_same = (s.patchable && s.page_at.empty()) || s.page == page;
+    const bool chapter_same = (s.patchable && !s.chapter_used) || s.chapter == chapter;
+    return page_same && chapter_same;
+}
+
+// Whether S's line can take PAGE by writing it over the old page text: the
+// line was built in one pass and the new text is as long as the old, so
+// that the runs keep their places and lengths; the chapter title it shows
+// must be the same.
+bool page_patchable(const template_slot& s, const std::string& page, const char* chapter) {
+    return s.patchable && s.page.size() == page.size() && (!s.chapter_used || s.chapter == chapter);
+}
+
+// Copies what the work text holds at the page texts (each N bytes) to the
+// columns of S's line where run R shows them. Only for runs in order, where
+// each column shows one run at most.
+void copy_page_shown(template_slot& s, const template_run& r, std::size_t n) {
+    const span v = visible(r, s.layout.width);
+    if (v.from >= v.to) return;
+    const std::size_t first = r.offset + static_cast<std::size_t>(v.from - r.column);
+    const std::size_t last = r.offset + static_cast<std::size_t>(v.to - r.column);
+    for (std::size_t at : s.page_at) {
+        const std::size_t a = std::max(at, first), b = std::min(at + n, last);
+        if (a < b)
+            std::memcpy(s.line.data() + r.column + static_cast<std::int64_t>(a - r.offset), s.layout.work.data() + a,
+                        b - a);
+    }
+}
+
+// The page text PAGE, as long as the old one, written over it in S: in the
+// work text, then in the line where it shows; with runs out of order the
+// line is written again from the layout.
+void patch_page(template_slot& s, const std::string& page) {
+    for (std::size_t at : s.page_at) std::memcpy(s.layout.work.data() + at, page.data(), page.size());
+    std::memcpy(s.page.data(), page.data(), page.size());
+    if (s.layout.runs.size() > 1 && !runs_in_order(s.layout)) {
+        s.line.clear();
+        emit_line(s.layout, string_sink{s.line});
+        return;
+    }
+    for (const template_run& r : s.layout.runs) copy_page_shown(s, r, page.size());
+}
+
+}  // namespace
+
+// Whether S was laid out from TMPL under the record's geometry.
+bool folio::slot_frame_holds(const template_slot& s, const char* tmpl) const {
+    return s.valid && s.page_width == page_width && s.left_margin == left_margin && s.right_margin == right_margin &&
+           s.tmpl == tmpl;
+}
+
+// S laid out afresh from TMPL under the record's geometry, mode, page
+// number and chapter title.
+void folio::fill_slot(template_slot& s, const char* tmpl, const std::string& page, const char* chapter) {
+    s.valid = false;
+    s.tmpl = tmpl;
+    s.page_width = page_width;
+    s.left_margin = left_margin;
+    s.right_margin = right_margin;
+    s.tagged = find_short(s.tmpl, '<') != std::string_view::npos;
+    s.patchable = lay_out_into(s.layout, tmpl, s.page_at, s.chapter_used);
+    s.page = page;
+    s.chapter = chapter;
+    s.line.clear();
+    emit_line(s.layout, string_sink{s.line});
+    s.valid = true;
+}
+
+// The line of S for TMPL under the record's geometry, mode, page number and
+// chapter title: kept while none of what it shows changes, the new page
+// text written over the old one when it is as long and nothing else
+// changed (the places and lengths of the runs stay), else laid out afresh.
+// The values must hold no "<" when the template does.
+const std::string& folio::slot_line(template_slot& s, const char* tmpl) {
+    const std::string& page = in_toc ? toc_page_number : page_number;
+    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
+    const bool frame_holds = slot_frame_holds(s, tmpl);
+    if (frame_holds && shows_same_values(s, page, chapter)) return s.line;
+    if (frame_holds && page_patchable(s, page, chapter))
+        patch_page(s, page);
+    else
+        fill_slot(s, tmpl, page, chapter);
+    return s.line;
+}
+
 template <class Out>
 void folio::write_template(Out& file, const char* tmpl) {
-    struct string_sink {
-        std::string& out;
-        void text(const char* p, std::size_t n) { out.append(p, n); }
-        void spaces(std::uint64_t n) { out.append(static_cast<std::size_t>(n), ' '); }
-    };
     struct file_sink {
         Out& file;
         void text(const char* p, std::size_t n) { file.write(p, n); }
         void spaces(std::uint64_t n) { file.fill(' ', n); }
     };
-    lay_out(tmpl);
-    // A line of usual width is built whole and written with its line end
-    // in one call. Only a number text can bring a line feed into it (an
-    // advance from a tab makes one; titles come from lines, which end at
-    // theirs), and the file's own writing then translates it.
-    constexpr std::int64_t built_width = 4096;
-    if (layout.width <= built_width) {
+    const std::int32_t w = wrap(static_cast<std::int64_t>(page_width) - right_margin);
+    if (w > built_width) {
+        lay_out(tmpl);
+        emit_layout(file_sink{file});
+        file.write("\n", 1);
+        return;
+    }
+    const std::string& number = in_toc ? toc_page_number : page_number;
+    const char* chapter = in_toc ? toc_chapter_title : chapter_title;
+    // A slot is kept only for values without a "<", where what the line
+    // shows follows from the template, the values and the geometry alone.
+    // Lines counted in UTF-8 columns are laid out afresh each time: the
+    // slots keep lines of the byte rule only.
+    template_slot* slot = utf8_widths ? nullptr : slot_for(tmpl);
+    if (slot && (find_short(number, '<') != std::string_view::npos || std::strchr(chapter, '<'))) slot = nullptr;
+    const std::string* line = &expanded_line;
+    if (slot) {
+        line = &slot_line(*slot, tmpl);
+    } else {
+        lay_out(tmpl);
         expanded_line.clear();
         emit_layout(string_sink{expanded_line});
-        const std::string& number = in_toc ? toc_page_number : page_number;
-        if (find_short(number, '\n') == std::string_view::npos || !std::memchr(expanded_line.data(), '\n', expanded_line.size())) {
-            file.write_line(0, expanded_line.data(), expanded_line.size());
-            return;
-        }
-        file.write(expanded_line.data(), expanded_line.size());
-    } else {
-        emit_layout(file_sink{file});
     }
+    // Only a number text can bring a line feed into the line (an advance
+    // from a tab makes one; titles come from lines, which end at theirs),
+    // and the file's own writing then translates it.
+    if (find_short(number, '\n') == std::string_view::npos || !std::memchr(line->data(), '\n', line->size())) {
+        file.write_line(0, line->data(), line->size());
+        return;
+    }
+    file.write(line->data(), line->size());
     file.write("\n", 1);
 }
 

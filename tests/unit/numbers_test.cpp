@@ -252,6 +252,48 @@ TEST(number_text, advances_agree_with_the_plain_rule_from_any_short_text) {
     }
 }
 
+TEST(number_text, decimal_advances_agree_with_the_plain_rule) {
+    // Decimal texts around the carries, with leading zeros, with what
+    // follows the digits, and near and past the largest value 64 bits
+    // hold, then random digits with and without a tail.
+    std::vector<std::string> starts = {"0",
+                                       "1",
+                                       "8",
+                                       "9",
+                                       "00",
+                                       "09",
+                                       "007",
+                                       "0099",
+                                       "99",
+                                       "199",
+                                       "909",
+                                       "999999999",
+                                       "12b",
+                                       "9x",
+                                       "9 9",
+                                       "99999999999999999",
+                                       "999999999999999999",
+                                       "9999999999999999999",
+                                       "18446744073709551614",
+                                       "18446744073709551615",
+                                       "99999999999999999999",
+                                       "123456789012345678901234"};
+    std::mt19937 rng(1902);
+    const std::string tails = "9ai- \xff";
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        for (auto n = 1 + rng() % 21; n > 0; --n) text += static_cast<char>('0' + rng() % 10);
+        if (rng() % 4 == 0) text += tails[rng() % tails.size()];
+        starts.push_back(text);
+    }
+    for (const std::string& start : starts) {
+        std::string got, want;
+        int at = first_difference(start, 1 + static_cast<int>(rng() % 1200), got, want);
+        ASSERT_EQ(at, -1) << "from " << testing::PrintToString(start) << ", after " << at + 1
+                          << " steps: got " << got << ", want " << want;
+    }
+}
+
 TEST(number_text, long_roman_texts_advance_in_place) {
     // Thousands of advances of a numeral of 20000 "m"s, across three
     // thousands: with room for the longest text they reach (three "m"s and

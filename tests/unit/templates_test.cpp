@@ -322,3 +322,73 @@ TEST(template_expansion, centred_text_has_blanks_either_side_that_differ_by_at_m
                 }
             }
 }
+
+TEST(template_expansion, lines_kept_per_slot_agree_with_laying_out_afresh) {
+    // Random sequences of what a manual changes between template lines:
+    // the lines themselves, the page numbers (often to a text as long), the
+    // chapter titles, the geometry, the mode and the width rule. Each
+    // header, footer and heading line written must be the line laid out
+    // afresh.
+    const char* pieces[] = {"<page>", "<PAGE>", "<chapter>", "<center>", "<right>", "<", "<cha", "pter>", "x",
+                            "ab", " ", "-", "Page ", "<page>-<page>"};
+    const char* pages[] = {"1", "2", "9", "12", "13", "iv", "xv", "", "<page>", "a<b", "<chapter>", "12345"};
+    const char* titles[] = {"", "Intro", "Usage", "<right>T", "<page>", "Notes", "\xc3\x89cran", "\xe4\xb8\xad\xe6\x96\x87"};
+    std::mt19937 rng(5150);
+    const auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+    const auto some_template = [&] {
+        std::string t;
+        for (auto k = rng() % 5; k > 0; --k) t += pick(pieces);
+        return t;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        folio f;
+        f.page_width = 40;
+        f.left_margin = 2;
+        f.right_margin = 3;
+        f.page_number = "1";
+        f.toc_page_number = "i";
+        f.in_toc = false;
+        std::snprintf(f.chapter_title, sizeof f.chapter_title, "%s", "Intro");
+        std::snprintf(f.toc_chapter_title, sizeof f.toc_chapter_title, "%s", "Contents");
+        char (*lists[])[line_size] = {f.headers, f.footers, f.headings};
+        const int sizes[] = {max_headers, max_footers, max_headings};
+        for (int l = 0; l < 3; ++l)
+            for (int i = 0; i < sizes[l]; ++i) std::snprintf(lists[l][i], line_size, "%s", some_template().c_str());
+        std::string other = some_template();  // a line of no list
+
+        scratch_dir dir;
+        gfile file;
+        ASSERT_NE(file.open_temporary(), nullptr);
+        std::string want, log;
+        for (int step = 0; step < 80; ++step) {
+            const int l = static_cast<int>(rng() % 3), i = static_cast<int>(rng() % static_cast<unsigned>(sizes[l]));
+            switch (rng() % 12) {
+                case 0: std::snprintf(lists[l][i], line_size, "%s", some_template().c_str()); break;
+                case 1: f.page_number = pick(pages); break;
+                case 2: f.toc_page_number = pick(pages); break;
+                case 3: std::snprintf(f.chapter_title, sizeof f.chapter_title, "%s", pick(titles)); break;
+                case 4: std::snprintf(f.toc_chapter_title, sizeof f.toc_chapter_title, "%s", pick(titles)); break;
+                case 5: f.page_width = static_cast<std::int32_t>(rng() % 50); break;
+                case 6: f.left_margin = static_cast<std::int32_t>(rng() % 8) - 2; break;
+                case 7: f.right_margin = static_cast<std::int32_t>(rng() % 6) - 1; break;
+                case 8: f.in_toc = !f.in_toc; break;
+                case 9: f.utf8_widths = !f.utf8_widths; break;
+                default: next_number(f.in_toc ? f.toc_page_number : f.page_number); break;
+            }
+            const char* tmpl = rng() % 10 == 0 ? other.c_str() : lists[l][i];
+            std::string line;
+            f.expand_template(line, tmpl);
+            want += line + "\n";
+            log.append("\"").append(tmpl).append("\" page \"");
+            log.append(f.in_toc ? f.toc_page_number : f.page_number).append("\" width ");
+            log.append(std::to_string(f.page_width)).append("\n");
+            f.write_template(file, tmpl);
+        }
+        ASSERT_EQ(file.rewind(), 0);
+        std::string written;
+        char buf[512];
+        while (file.read_unit(buf, sizeof buf) >= 0) written += buf;
+        ASSERT_TRUE(same_bytes(written, want)) << log;
+    }
+}
